@@ -1,0 +1,28 @@
+# Thin wrapper over the CMake presets; the build lives in out/.
+PRESET ?= default
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test run bench clean
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+# Renders the sample website into website/dist/.
+run: build
+	out/bin/sitegen
+	@echo "The sample site is in website/dist/ (open website/dist/index.html or serve that folder)."
+
+bench: build
+	bench/run
+
+clean:
+	rm -rf out

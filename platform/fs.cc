@@ -1,0 +1,119 @@
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/text.h"
+
+namespace kelvane {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const stdfs::path& path, int err) {
+  throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+}
+
+[[noreturn]] void fail(const char* what, const stdfs::path& path, const std::error_code& ec) {
+  throw std::runtime_error(std::string(what) + " " + path.string() + ": " + ec.message());
+}
+
+void create_parents(const stdfs::path& path) {
+  stdfs::path parent = path.parent_path();
+  if (parent.empty()) return;
+  std::error_code ec;
+  stdfs::create_directories(parent, ec);
+  if (ec) fail("cannot create directory", parent, ec);
+}
+
+void write_plain(const stdfs::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) fail("cannot write", path, errno);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) fail("cannot write", path, errno);
+}
+
+}  // namespace
+
+std::string read_file(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read", path, errno);
+  std::string data;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size > 0) {
+    data.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(data.data(), size);
+  }
+  if (in.bad()) fail("cannot read", path, errno);
+  // A directory opens on some systems but reads nothing useful.
+  std::error_code ec;
+  if (stdfs::is_directory(path, ec)) throw std::runtime_error("cannot read " + path.string() + ": Is a directory");
+  return data;
+}
+
+std::string read_text_file(const stdfs::path& path) { return normalize_newlines(read_file(path)); }
+
+void write_file(const stdfs::path& path, std::string_view data) {
+  create_parents(path);
+  write_plain(path, data);
+}
+
+void write_file_atomic(const stdfs::path& path, std::string_view data) {
+  create_parents(path);
+  stdfs::path tmp = path;
+  tmp += ".kelvane-tmp";
+  write_plain(tmp, data);
+  std::error_code ec;
+  stdfs::rename(tmp, path, ec);
+  if (ec) fail("cannot replace", path, ec);
+}
+
+void copy_file_keep(const stdfs::path& from, const stdfs::path& to) {
+  std::error_code ec;
+  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+  if (ec) fail("cannot copy", from, ec);
+  stdfs::permissions(to, stdfs::status(from).permissions(), ec);
+  if (ec) fail("cannot set permissions of", to, ec);
+  auto mtime = stdfs::last_write_time(from, ec);
+  if (!ec) stdfs::last_write_time(to, mtime, ec);
+  if (ec) fail("cannot set modification time of", to, ec);
+}
+
+std::vector<stdfs::path> list_files(const stdfs::path& dir, std::string_view suffix) {
+  std::vector<stdfs::path> files;
+  std::error_code ec;
+  if (!stdfs::is_directory(dir, ec)) return files;
+  for (const auto& entry : stdfs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.ends_with(suffix)) files.push_back(entry.path());
+  }
+  auto key = [](const stdfs::path& p) {
+    std::string name = p.filename().string();
+#ifdef _WIN32
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+#endif
+    return name;
+  };
+  std::sort(files.begin(), files.end(),
+            [&](const stdfs::path& a, const stdfs::path& b) { return key(a) < key(b); });
+  return files;
+}
+
+stdfs::path resolve_path(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::path abs = stdfs::absolute(path, ec);
+  if (ec) fail("cannot resolve", path, ec);
+  stdfs::path out = stdfs::weakly_canonical(abs, ec);
+  if (ec) fail("cannot resolve", path, ec);
+  return out;
+}
+
+}  // namespace kelvane

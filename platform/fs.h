@@ -1,0 +1,32 @@
+// File helpers. Failures throw std::runtime_error with a short lower-case context, the path and
+// the operating system's message.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+namespace stdfs = std::filesystem;
+
+// The file's bytes, unchanged.
+std::string read_file(const stdfs::path& path);
+// The file as text: CR LF and lone CR become LF. No decoding check.
+std::string read_text_file(const stdfs::path& path);
+// Creates missing parent directories, then writes the bytes as they are (LF stays LF).
+void write_file(const stdfs::path& path, std::string_view data);
+// Creates missing parent directories, writes the bytes to the sibling "<name>.kelvane-tmp" and
+// renames it over the target in one step. On failure the target is untouched.
+void write_file_atomic(const stdfs::path& path, std::string_view data);
+// Copies a regular file over `to`, keeping its permission bits and modification time.
+void copy_file_keep(const stdfs::path& from, const stdfs::path& to);
+// The regular files directly in `dir` whose names end with `suffix`, sorted by file name in
+// character order (without regard to letter case on Windows). A missing directory gives none.
+std::vector<stdfs::path> list_files(const stdfs::path& dir, std::string_view suffix);
+// The path made absolute with every symbolic link in its existing part resolved; components
+// that do not exist yet stay as written.
+stdfs::path resolve_path(const stdfs::path& path);
+
+}  // namespace kelvane

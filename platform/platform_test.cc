@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "platform/json.h"
+#include "platform/text.h"
+#include "platform/toml.h"
+#include "platform/xml.h"
+
+namespace kelvane {
+namespace {
+
+TEST(Toml, KeepsTheFileOrderOfKeys) {
+  Value t = parse_toml("zeta = 1\nalpha = \"a\"\n[[area]]\nslug = \"x\"\nblurb = \"b\"\n");
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.as_table()[0].first, "zeta");
+  EXPECT_EQ(t.as_table()[1].first, "alpha");
+  const Value& row = t.at("area").as_array()[0];
+  EXPECT_EQ(row.as_table()[0].first, "slug");
+  EXPECT_EQ(row.as_table()[1].first, "blurb");
+}
+
+TEST(Toml, ErrorsCarryLineAndColumn) {
+  try {
+    parse_toml("a = 1\nb = \n", "data/site.toml");
+    FAIL() << "no error";
+  } catch (const TomlError& e) {
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(std::string(e.what()).rfind("data/site.toml:2:", 0), 0u) << e.what();
+  }
+}
+
+TEST(Json, CompactAndPrettyWriters) {
+  Value v = parse_json(R"({"b": [1, 2.5, "é"], "a": {}, "c": []})");
+  EXPECT_EQ(to_json(v), R"({"b": [1, 2.5, "\u00e9"], "a": {}, "c": []})");
+  EXPECT_EQ(to_json_pretty(v), "{\n  \"b\": [\n    1,\n    2.5,\n    \"é\"\n  ],\n  \"a\": {},\n  \"c\": []\n}");
+}
+
+TEST(Xml, IndentsAndWritesEmptyElements) {
+  XmlElement root{"rss", {{"version", "2.0"}}, {}, {}};
+  XmlElement& ch = root.add("channel");
+  ch.add("title", "A & B <c> \"q\"");
+  ch.add("description");
+  EXPECT_EQ(xml_document(root),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\">\n  <channel>\n"
+            "    <title>A &amp; B &lt;c&gt; \"q\"</title>\n    <description />\n  </channel>\n"
+            "</rss>\n");
+}
+
+TEST(Text, TrimAndLines) {
+  EXPECT_EQ(trim("\u00a0 x \u3000"), "x");
+  EXPECT_EQ(trim("\u200bx"), "\u200bx");
+  auto lines = split_lines_universal("a\r\nb\x0c" "c\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "c");
+}
+
+}  // namespace
+}  // namespace kelvane

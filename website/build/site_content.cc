@@ -1,0 +1,197 @@
+#include "website/build/site_content.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/text.h"
+#include "platform/toml.h"
+
+namespace kelvane::site {
+
+FrontMatterDocument parse_front_matter(std::string_view text, std::string_view source_name) {
+  FrontMatterDocument doc{Value::table(), std::string(text)};
+  std::vector<std::string_view> lines = split_lines_universal(text);
+  if (lines.empty() || trim(lines[0]) != FRONT_DELIM) return doc;
+  size_t close = 1;
+  while (close < lines.size() && trim(lines[close]) != FRONT_DELIM) ++close;
+  if (close == lines.size()) return doc;
+
+  std::string toml_text;
+  for (size_t i = 1; i < close; ++i) {
+    if (i > 1) toml_text += '\n';
+    toml_text += lines[i];
+  }
+  try {
+    doc.fm = parse_toml(toml_text, source_name);
+  } catch (const TomlError& e) {
+    // Count lines from the top of the file: the TOML starts below the opening delimiter.
+    throw TomlError(e.source(), e.line() + 1, e.column(), e.description());
+  }
+
+  std::string body;
+  for (size_t i = close + 1; i < lines.size(); ++i) {
+    if (i > close + 1) body += '\n';
+    body += lines[i];
+  }
+  size_t lead = body.find_first_not_of('\n');
+  doc.body = lead == std::string::npos ? std::string() : body.substr(lead);
+  return doc;
+}
+
+namespace {
+
+std::string_view strip_slashes(std::string_view slug) {
+  while (!slug.empty() && slug.front() == '/') slug.remove_prefix(1);
+  while (!slug.empty() && slug.back() == '/') slug.remove_suffix(1);
+  return slug;
+}
+
+}  // namespace
+
+std::string url_for(std::string_view slug) {
+  if (slug.empty() || slug == "/") return "/";
+  return "/" + std::string(strip_slashes(slug)) + "/";
+}
+
+std::filesystem::path out_path(const std::filesystem::path& out_dir, std::string_view slug) {
+  if (slug.empty() || slug == "/") return out_dir / "index.html";
+  return out_dir / std::filesystem::path(std::string(strip_slashes(slug))) / "index.html";
+}
+
+std::string date_text(const Value& v) {
+  if (v.is_string()) return v.as_string();
+  return v.text();
+}
+
+namespace {
+
+// Reads exactly `n` ASCII digits at s[i], advancing i; -1 when they are not there.
+int digits(std::string_view s, size_t& i, size_t n) {
+  if (i + n > s.size()) return -1;
+  int value = 0;
+  for (size_t k = 0; k < n; ++k) {
+    char c = s[i + k];
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  i += n;
+  return value;
+}
+
+bool take(std::string_view s, size_t& i, char c) {
+  if (i < s.size() && s[i] == c) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+// Optional ".fff" or ".ffffff"; returns nanoseconds, or -1 for a malformed fraction.
+int fraction(std::string_view s, size_t& i) {
+  if (!take(s, i, '.')) return 0;
+  size_t start = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  size_t n = i - start;
+  if (n != 3 && n != 6) return -1;
+  int value = 0;
+  for (size_t k = start; k < i; ++k) value = value * 10 + (s[k] - '0');
+  return n == 3 ? value * 1000000 : value * 1000;
+}
+
+int days_in_month(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+DateTime parse_post_date(std::string_view text) {
+  auto bad = [&]() -> std::runtime_error {
+    return std::runtime_error("invalid post date '" + std::string(text) + "'");
+  };
+  DateTime dt;
+  size_t i = 0;
+  int y = digits(text, i, 4);
+  if (y < 1 || !take(text, i, '-')) throw bad();
+  int mo = digits(text, i, 2);
+  if (mo < 1 || mo > 12 || !take(text, i, '-')) throw bad();
+  int d = digits(text, i, 2);
+  if (d < 1 || d > days_in_month(y, mo)) throw bad();
+  dt.date = Date{y, mo, d};
+  if (i == text.size()) return dt;
+
+  // One separator character (any code point), then the time of day.
+  next_code_point(text, i);
+  int h = digits(text, i, 2);
+  if (h < 0 || h > 23) throw bad();
+  dt.time.hour = h;
+  if (take(text, i, ':')) {
+    int mi = digits(text, i, 2);
+    if (mi < 0 || mi > 59) throw bad();
+    dt.time.minute = mi;
+    if (take(text, i, ':')) {
+      int se = digits(text, i, 2);
+      if (se < 0 || se > 59) throw bad();
+      dt.time.second = se;
+      int ns = fraction(text, i);
+      if (ns < 0) throw bad();
+      dt.time.nanosecond = ns;
+    }
+  }
+  if (i == text.size()) return dt;
+
+  char sign = text[i];
+  if (sign != '+' && sign != '-') throw bad();
+  ++i;
+  int oh = digits(text, i, 2);
+  if (oh < 0 || oh > 23 || !take(text, i, ':')) throw bad();
+  int om = digits(text, i, 2);
+  if (om < 0 || om > 59) throw bad();
+  if (take(text, i, ':')) {
+    int os = digits(text, i, 2);
+    if (os < 0 || os > 59 || fraction(text, i) < 0) throw bad();
+  }
+  if (i != text.size()) throw bad();
+  dt.has_offset = true;
+  dt.offset_minutes = (sign == '-' ? -1 : 1) * (oh * 60 + om);
+  return dt;
+}
+
+std::string date_display(const Date& d) {
+  static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                 "July",    "August",   "September", "October", "November", "December"};
+  return std::string(months[d.month - 1]) + " " + std::to_string(d.day) + ", " +
+         std::to_string(d.year);
+}
+
+namespace {
+
+// Days since 1970-01-01 (proleptic Gregorian).
+int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Nanoseconds since the epoch, the offset applied.
+__int128 instant(const DateTime& dt) {
+  int64_t secs = days_from_civil(dt.date.year, dt.date.month, dt.date.day) * 86400 +
+                 dt.time.hour * 3600 + dt.time.minute * 60 + dt.time.second -
+                 static_cast<int64_t>(dt.offset_minutes) * 60;
+  return static_cast<__int128>(secs) * 1000000000 + dt.time.nanosecond;
+}
+
+}  // namespace
+
+bool datetime_less(const DateTime& a, const DateTime& b) {
+  if (a.has_offset != b.has_offset) {
+    throw std::runtime_error("cannot compare post dates with and without a UTC offset");
+  }
+  return instant(a) < instant(b);
+}
+
+}  // namespace kelvane::site
