@@ -39,6 +39,11 @@ void write_plain(const stdfs::path& path, std::string_view data) {
 
 }  // namespace
 
+bool path_exists(const stdfs::path& path) {
+  std::error_code ec;
+  return stdfs::exists(path, ec);
+}
+
 std::string read_file(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read", path, errno);

@@ -11,6 +11,8 @@ namespace kelvane {
 
 namespace stdfs = std::filesystem;
 
+// Whether anything exists at the path (links followed); false on any error.
+bool path_exists(const stdfs::path& path);
 // The file's bytes, unchanged.
 std::string read_file(const stdfs::path& path);
 // The file as text: CR LF and lone CR become LF. No decoding check.

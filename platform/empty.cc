@@ -1,0 +1,1 @@
+// Lets a folder that has only headers so far still form a library.

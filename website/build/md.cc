@@ -1,0 +1,370 @@
+#include "website/build/md.h"
+
+#include <optional>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace kelvane::md {
+namespace {
+
+constexpr size_t NOT_FOUND = std::string_view::npos;
+// The author's ">" as it stands after escaping.
+constexpr std::string_view QUOTE_MARKER = "&gt;";
+
+std::string escape_html(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 16);
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Splits at LF only; a CR before the LF stays on its line.
+std::vector<std::string_view> split_lf(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t lf = s.find('\n', start);
+    if (lf == NOT_FOUND) break;
+    lines.push_back(s.substr(start, lf - start));
+    start = lf + 1;
+  }
+  lines.push_back(s.substr(start));
+  return lines;
+}
+
+bool space_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return false;
+  return is_space(next_code_point(s, i));
+}
+
+// The inline rules look at their neighbours code point by code point. Every rule's delimiters are
+// ASCII, and an ASCII byte is never part of a longer UTF-8 sequence, so decoding forwards or
+// backwards from a delimiter agrees with decoding the text from its start.
+bool word_or_star_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return false;
+  char32_t c = next_code_point(s, i);
+  return c == '*' || is_word_char(c);
+}
+
+bool word_or_star_before(std::string_view s, size_t i) {
+  if (i == 0) return false;
+  char32_t c = prev_code_point(s, i);
+  return c == '*' || is_word_char(c);
+}
+
+// --- Blocks. Every test below takes a trimmed line.
+
+bool is_rule_line(std::string_view t) {
+  return t.size() >= 3 && t.find_first_not_of('-') == NOT_FOUND;
+}
+
+// The level (1 to 6) of a heading line, with its trimmed text through `text`; 0 for any other
+// line.
+int heading_level(std::string_view t, std::string_view* text = nullptr) {
+  size_t hashes = 0;
+  while (hashes < t.size() && hashes <= 6 && t[hashes] == '#') ++hashes;
+  if (hashes == 0 || hashes > 6 || !space_at(t, hashes)) return 0;
+  if (text) *text = trim(t.substr(hashes));
+  return static_cast<int>(hashes);
+}
+
+bool is_quote_line(std::string_view t) { return starts_with(t, QUOTE_MARKER); }
+
+// The item of a "-" or "*" list line: the line without its marker and the white space after it.
+std::optional<std::string_view> unordered_item(std::string_view t) {
+  if (t.empty() || (t[0] != '-' && t[0] != '*') || !space_at(t, 1)) return std::nullopt;
+  return trim_start(t.substr(1));
+}
+
+// The item of a numbered list line ("12. text", in any script's decimal digits).
+std::optional<std::string_view> ordered_item(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t next = i;
+    if (!is_decimal_digit(next_code_point(t, next))) break;
+    i = next;
+  }
+  if (i == 0 || i >= t.size() || t[i] != '.' || !space_at(t, i + 1)) return std::nullopt;
+  return trim_start(t.substr(i + 1));
+}
+
+bool starts_block(std::string_view t) {
+  return is_rule_line(t) || heading_level(t) != 0 || is_quote_line(t) || unordered_item(t) ||
+         ordered_item(t);
+}
+
+// --- Inline rules. Each is one left-to-right pass; the searches for closing delimiters go
+// through a NextStop, so no part of the text is scanned more than a fixed number of times and
+// hostile input (a long run of "[" or "*") stays linear.
+
+// Answers "the first stop at or after i" for start positions that never decrease. A start that
+// lies between the previous start and its answer shares that answer, since no stop lies between;
+// so each stretch of the text is scanned once.
+template <typename Scan>
+class NextStop {
+ public:
+  explicit NextStop(Scan scan) : scan_(scan) {}
+  size_t from(size_t i) {
+    if (i < start_ || i > stop_) {
+      start_ = i;
+      stop_ = scan_(i);
+    }
+    return stop_;
+  }
+
+ private:
+  Scan scan_;
+  size_t start_ = 1;  // start_ > stop_: nothing cached yet
+  size_t stop_ = 0;
+};
+
+// The first ")" or white-space character at or after i, the characters that end an address.
+size_t find_address_stop(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ')') return i;
+    size_t next = i;
+    if (is_space(next_code_point(s, next))) return i;
+    i = next;
+  }
+  return NOT_FOUND;
+}
+
+struct Match {
+  size_t start = 0;
+  size_t end = 0;  // one past the match
+  std::string_view text;
+  std::string_view address;
+};
+
+// Copies `s` with every match replaced by what `write` appends for it. `find(pos)` returns the
+// leftmost match that starts at or after pos, or nothing.
+template <typename Find, typename Write>
+std::string replace_matches(std::string_view s, Find find, Write write) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  size_t copied = 0;
+  while (std::optional<Match> m = find(copied)) {
+    out.append(s, copied, m->start - copied);
+    write(out, *m);
+    copied = m->end;
+  }
+  out.append(s, copied);
+  return out;
+}
+
+// Images and links share their tail "](address)". After the "]" at q, the match ends one past
+// the ")"; NOT_FOUND when no such tail follows.
+template <typename AddressStop>
+size_t address_tail_end(std::string_view s, size_t q, AddressStop& address_stop) {
+  if (q + 1 >= s.size() || s[q + 1] != '(') return NOT_FOUND;
+  size_t stop = address_stop.from(q + 2);
+  if (stop == NOT_FOUND || stop == q + 2 || s[stop] != ')') return NOT_FOUND;
+  return stop + 1;
+}
+
+std::string apply_images(std::string_view s) {
+  NextStop close([s](size_t i) { return s.find(']', i); });
+  NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
+  auto find = [&](size_t pos) -> std::optional<Match> {
+    for (size_t p = s.find("![", pos); p != NOT_FOUND; p = s.find("![", p + 1)) {
+      size_t q = close.from(p + 2);
+      if (q == NOT_FOUND) break;
+      size_t end = address_tail_end(s, q, address_stop);
+      if (end != NOT_FOUND) {
+        return Match{p, end, s.substr(p + 2, q - p - 2), s.substr(q + 2, end - q - 3)};
+      }
+    }
+    return std::nullopt;
+  };
+  return replace_matches(s, find, [](std::string& out, const Match& m) {
+    out += "<img src=\"";
+    out += m.address;
+    out += "\" alt=\"";
+    out += m.text;
+    out += "\" loading=\"lazy\" />";
+  });
+}
+
+std::string apply_links(std::string_view s) {
+  NextStop close([s](size_t i) { return s.find(']', i); });
+  NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
+  auto find = [&](size_t pos) -> std::optional<Match> {
+    for (size_t p = s.find('[', pos); p != NOT_FOUND; p = s.find('[', p + 1)) {
+      size_t q = close.from(p + 1);
+      if (q == NOT_FOUND) break;
+      if (q == p + 1) continue;
+      size_t end = address_tail_end(s, q, address_stop);
+      if (end != NOT_FOUND) {
+        return Match{p, end, s.substr(p + 1, q - p - 1), s.substr(q + 2, end - q - 3)};
+      }
+    }
+    return std::nullopt;
+  };
+  return replace_matches(s, find, [](std::string& out, const Match& m) {
+    out += "<a href=\"";
+    out += m.address;
+    out += "\">";
+    out += m.text;
+    out += "</a>";
+  });
+}
+
+std::string apply_bold(std::string_view s) {
+  NextStop star([s](size_t i) { return s.find('*', i); });
+  auto find = [&](size_t pos) -> std::optional<Match> {
+    for (size_t p = s.find("**", pos); p != NOT_FOUND; p = s.find("**", p + 1)) {
+      if (p + 2 >= s.size()) break;
+      if (s[p + 2] == '*') continue;
+      size_t q = star.from(p + 2);
+      if (q == NOT_FOUND) break;
+      if (q + 1 < s.size() && s[q + 1] == '*') {
+        return Match{p, q + 2, s.substr(p + 2, q - p - 2), {}};
+      }
+    }
+    return std::nullopt;
+  };
+  return replace_matches(s, find, [](std::string& out, const Match& m) {
+    out += "<strong>";
+    out += m.text;
+    out += "</strong>";
+  });
+}
+
+std::string apply_italic(std::string_view s) {
+  NextStop close([s](size_t i) { return s.find_first_of("*_\n", i); });
+  auto find = [&](size_t pos) -> std::optional<Match> {
+    for (size_t p = s.find_first_of("*_", pos); p != NOT_FOUND; p = s.find_first_of("*_", p + 1)) {
+      if (word_or_star_before(s, p)) continue;
+      size_t q = close.from(p + 1);
+      if (q == NOT_FOUND) break;
+      if (q == p + 1 || s[q] == '\n' || word_or_star_at(s, q + 1)) continue;
+      return Match{p, q + 1, s.substr(p + 1, q - p - 1), {}};
+    }
+    return std::nullopt;
+  };
+  return replace_matches(s, find, [](std::string& out, const Match& m) {
+    out += "<em>";
+    out += m.text;
+    out += "</em>";
+  });
+}
+
+std::string apply_code(std::string_view s) {
+  NextStop close([s](size_t i) { return s.find('`', i); });
+  auto find = [&](size_t pos) -> std::optional<Match> {
+    for (size_t p = s.find('`', pos); p != NOT_FOUND; p = s.find('`', p + 1)) {
+      size_t q = close.from(p + 1);
+      if (q == NOT_FOUND) break;
+      if (q == p + 1) continue;
+      return Match{p, q + 1, s.substr(p + 1, q - p - 1), {}};
+    }
+    return std::nullopt;
+  };
+  return replace_matches(s, find, [](std::string& out, const Match& m) {
+    out += "<code>";
+    out += m.text;
+    out += "</code>";
+  });
+}
+
+// Each rule runs over the whole output of the one before, attribute values included.
+std::string apply_inline(std::string_view text) {
+  return apply_code(apply_italic(apply_bold(apply_links(apply_images(text)))));
+}
+
+void emit(std::string& out, std::string_view open, std::string_view body, std::string_view close) {
+  if (!out.empty()) out += '\n';
+  out += open;
+  out += body;
+  out += close;
+}
+
+using ItemOf = std::optional<std::string_view> (*)(std::string_view);
+
+// Emits the list whose first line is lines[i]; returns the index after its last line.
+size_t emit_list(std::string& out, const std::vector<std::string_view>& lines, size_t i,
+                 ItemOf item_of, std::string_view open, std::string_view close) {
+  std::string items;
+  for (; i < lines.size(); ++i) {
+    std::optional<std::string_view> item = item_of(lines[i]);
+    if (!item) break;
+    items += "<li>";
+    items += apply_inline(*item);
+    items += "</li>";
+  }
+  emit(out, open, items, close);
+  return i;
+}
+
+}  // namespace
+
+std::string render(std::string_view markdown) {
+  const std::string escaped = escape_html(markdown);
+  std::vector<std::string_view> lines = split_lf(escaped);
+  for (std::string_view& line : lines) line = trim(line);
+
+  std::string out;
+  size_t i = 0;
+  const size_t n = lines.size();
+  while (i < n) {
+    std::string_view t = lines[i];
+    if (t.empty()) {
+      ++i;
+      continue;
+    }
+    if (is_rule_line(t)) {
+      emit(out, "<hr />", "", "");
+      ++i;
+      continue;
+    }
+    std::string_view heading;
+    if (int level = heading_level(t, &heading)) {
+      std::string tag = std::to_string(level == 1 ? 2 : level);
+      emit(out, "<h" + tag + ">", apply_inline(heading), "</h" + tag + ">");
+      ++i;
+      continue;
+    }
+    if (is_quote_line(t)) {
+      std::string joined;
+      for (size_t first = i; i < n && is_quote_line(lines[i]); ++i) {
+        if (i > first) joined += ' ';
+        joined += trim(lines[i].substr(QUOTE_MARKER.size()));
+      }
+      emit(out, "<blockquote><p>", apply_inline(joined), "</p></blockquote>");
+      continue;
+    }
+    if (unordered_item(t)) {
+      i = emit_list(out, lines, i, unordered_item, "<ul>", "</ul>");
+      continue;
+    }
+    if (ordered_item(t)) {
+      i = emit_list(out, lines, i, ordered_item, "<ol>", "</ol>");
+      continue;
+    }
+    std::string joined(t);
+    for (++i; i < n && !lines[i].empty() && !starts_block(lines[i]); ++i) {
+      joined += ' ';
+      joined += lines[i];
+    }
+    emit(out, "<p>", apply_inline(joined), "</p>");
+  }
+  return out;
+}
+
+}  // namespace kelvane::md

@@ -1,0 +1,68 @@
+// The site generator's driver: renders a website project into an output directory.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/value.h"
+#include "website/build/images.h"
+#include "website/build/site_errors.h"
+
+namespace kelvane::site {
+
+// One published blog post.
+struct PostRecord {
+  std::string slug;
+  std::string title;
+  std::string summary;
+  std::string category;
+  DateTime date_obj;
+  std::string date_iso;      // YYYY-MM-DD
+  std::string date_display;  // "March 7, 2024"
+  std::string url;           // /blog/<slug>/
+  std::string url_abs;       // base_url + url
+  std::string content_html;
+};
+
+// The fixed description of the blog index and of the feed's channel.
+inline constexpr std::string_view BLOG_DESCRIPTION =
+    "Plain-language immigration insights from The Law Office of Irsa Vorlanek.";
+
+// Everything one build sees: its project, its output, where its notes go and the clock. Two
+// builds never share one, so nothing in the generator is global.
+struct BuildContext {
+  std::filesystem::path root;  // the project root (holds data/site.toml)
+  std::filesystem::path out;   // the output directory, wiped and rebuilt
+  images::NoteSink note = [](std::string_view) {};
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
+
+  std::filesystem::path content() const { return root / "content"; }
+  std::filesystem::path data() const { return root / "data"; }
+  std::filesystem::path themes() const { return root / "themes"; }
+  std::filesystem::path assets() const { return root / "assets"; }
+};
+
+// Renders the whole site of ctx.root into ctx.out and returns the page count. Both paths are
+// made absolute with symbolic links resolved first. Failures before the output directory is
+// cleared (data files, TOML, required site keys, the theme) leave an earlier output untouched;
+// later failures leave what was written so far. Throws FatalStop for a missing theme or
+// template, BuildError or std::runtime_error for everything else.
+int build(BuildContext ctx);
+// The same with the default clock, notes going to `note`.
+int build(const std::filesystem::path& project_root, const std::filesystem::path& out_dir,
+          images::NoteSink note = [](std::string_view) {});
+
+// The post records of content/blog/*.md (drafts left out), newest first; equal dates keep the
+// file-name order.
+std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view base_url);
+
+// The generator's own project: the parent of the folder that holds the generator's sources.
+std::filesystem::path default_project_root();
+
+}  // namespace kelvane::site

@@ -1,0 +1,242 @@
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/toml.h"
+#include "website/build/feeds.h"
+#include "website/build/images.h"
+#include "website/build/md.h"
+#include "website/build/seo.h"
+#include "website/build/site.h"
+#include "website/build/site_content.h"
+#include "website/build/site_pages.h"
+#include "website/build/site_theme.h"
+
+namespace kelvane::site {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view PRACTICE_INDEX_DESCRIPTION =
+    "Immigration practice areas — EB-1A and O-1, NIW, H-1B and L-1, E-2 and business, family, "
+    "asylum and VAWA, deportation defense, immigration appeals, and second opinions.";
+
+// Loads a data file; errors name the file relative to the project.
+Value load_data(const BuildContext& ctx, std::string_view name) {
+  stdfs::path path = ctx.data() / std::string(name);
+  std::string rel = "data/" + std::string(name);
+  if (!path_exists(path)) throw BuildError("missing data file " + rel);
+  return parse_toml(read_text_file(path), rel);
+}
+
+std::string rel_name(const BuildContext& ctx, const stdfs::path& file) {
+  return file.lexically_relative(ctx.root).generic_string();
+}
+
+struct Writer {
+  const BuildContext& ctx;
+  std::vector<std::string> sitemap_paths;
+  int count = 0;
+
+  void page(const stdfs::path& file, const std::string& html, std::string url) {
+    write_file(file, html);
+    sitemap_paths.push_back(std::move(url));
+    ++count;
+  }
+};
+
+void copy_assets(const BuildContext& ctx, const Theme& theme) {
+  stdfs::path css = ctx.out / "assets" / "css";
+  stdfs::create_directories(css);
+  for (const char* sheet : {"tokens.css", "theme.css"}) {
+    stdfs::path from = theme.dir / sheet;
+    if (!path_exists(from)) {
+      throw BuildError("missing style sheet " + rel_name(ctx, from));
+    }
+    copy_file_keep(from, css / sheet);
+  }
+
+  stdfs::path js = ctx.out / "assets" / "js";
+  stdfs::create_directories(js);
+  for (const stdfs::path& script : list_files(ctx.assets() / "js", ".js")) {
+    copy_file_keep(script, js / script.filename());
+  }
+
+  stdfs::path img = ctx.out / "assets" / "img";
+  stdfs::create_directories(img);
+  stdfs::path photo = ctx.assets() / "source" / "photograph.jpg";
+  bool have_photo = path_exists(photo);
+  if (have_photo) copy_file_keep(photo, img / "photograph.jpg");
+
+  stdfs::path derived = img / "derived";
+  stdfs::create_directories(derived);
+  stdfs::path og = ctx.assets() / "img" / "derived" / "og-default.jpg";
+  if (path_exists(og)) {
+    copy_file_keep(og, derived / "og-default.jpg");
+  } else if (have_photo) {
+    copy_file_keep(photo, derived / "og-default.jpg");
+  }
+}
+
+int render(const BuildContext& ctx) {
+  // Everything up to opening the theme only reads: a failure here leaves the old output whole.
+  Value site = load_data(ctx, "site.toml");
+  site.set("booking_url", esc(require_text(site, "booking_url", "data/site.toml")));
+  Value areas_file = load_data(ctx, "practice_areas.toml");
+  Value testimonials = load_data(ctx, "testimonials.toml");
+  Value trust_file = load_data(ctx, "trust_bar.toml");
+  const Value& areas = require_key(areas_file, "area", "data/practice_areas.toml");
+  const Value& trust_items = require_key(trust_file, "item", "data/trust_bar.toml");
+  if (!areas.is_array()) throw BuildError("data/practice_areas.toml: 'area' must be an array");
+  if (!trust_items.is_array()) throw BuildError("data/trust_bar.toml: 'item' must be an array");
+  // Read with every build for parity with the other data files; nothing renders it.
+  load_data(ctx, "credentials.toml");
+
+  std::string base_url = require_text(site, "base_url", "data/site.toml");
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  std::string og_image = base_url + require_text(site, "default_og_image", "data/site.toml");
+  std::string firm_name = require_text(site, "firm_name", "data/site.toml");
+  Theme theme(ctx.themes(), require_text(site, "theme", "data/site.toml"));
+
+  std::error_code ec;
+  stdfs::remove_all(ctx.out, ec);
+  if (ec) throw BuildError("cannot clear " + ctx.out.string() + ": " + ec.message());
+  stdfs::create_directories(ctx.out);
+
+  std::vector<PostRecord> posts = collect_posts(ctx, base_url);
+
+  Mapping site_keys;
+  site_keys.add_table(site);
+  SiteData sd{site, site_keys};
+  std::string org_jsonld = seo::legal_service_jsonld(site);
+  Writer writer{ctx, {}, 0};
+
+  auto head = [&](std::string_view title_text, std::string_view description,
+                  std::string_view canonical, std::string_view og_type, std::string_view jsonld,
+                  std::string_view og_title) {
+    return render_head(theme, seo::page_title(title_text, firm_name), description, canonical,
+                       firm_name, og_type, jsonld, og_image,
+                       og_title.empty() ? std::string_view() : og_title);
+  };
+
+  std::vector<stdfs::path> pages = list_files(ctx.content(), ".md");
+  std::vector<stdfs::path> practice = list_files(ctx.content() / "practice", ".md");
+  pages.insert(pages.end(), practice.begin(), practice.end());
+  for (const stdfs::path& file : pages) {
+    std::string rel = rel_name(ctx, file);
+    FrontMatterDocument doc = parse_front_matter(read_text_file(file), rel);
+    std::string tpl = text_or(doc.fm, "template", "page");
+    std::string slug = text_or(doc.fm, "slug", file.stem().string());
+    if (tpl == "practice" && !slug.starts_with("practice/")) slug = "practice/" + slug;
+    std::string url = url_for(slug);
+
+    std::string body;
+    if (tpl == "home") {
+      body = render_home_body(theme, sd, doc.fm, areas, testimonials, trust_items, posts);
+    } else if (tpl == "practice") {
+      body = render_practice_body(theme, sd, doc.fm, doc.body);
+    } else {
+      body = render_page_body(theme, sd, doc.fm, doc.body);
+    }
+    std::string h = head(text_or(doc.fm, "title"), text_or(doc.fm, "description"),
+                         base_url + url, tpl == "practice" ? "article" : "website", org_jsonld, {});
+    writer.page(out_path(ctx.out, slug), assemble_page(theme, site, site_keys, body, h, url), url);
+  }
+
+  {
+    std::string body = render_practice_index_body(theme, sd, areas);
+    std::string h = head("Practice Areas", PRACTICE_INDEX_DESCRIPTION, base_url + "/practice/",
+                         "website", org_jsonld, {});
+    writer.page(ctx.out / "practice" / "index.html",
+                assemble_page(theme, site, site_keys, body, h, "/practice/"), "/practice/");
+  }
+  {
+    std::string body = render_blog_list_body(theme, sd, posts);
+    std::string h = head("Insights", BLOG_DESCRIPTION, base_url + "/blog/", "website", org_jsonld,
+                         {});
+    writer.page(ctx.out / "blog" / "index.html",
+                assemble_page(theme, site, site_keys, body, h, "/blog/"), "/blog/");
+  }
+  for (const PostRecord& post : posts) {
+    std::string body = render_post_body(theme, sd, post);
+    std::string jsonld = org_jsonld + "\n" +
+                         seo::blog_posting_jsonld(site, post.title, post.summary, post.url_abs,
+                                                  post.date_iso);
+    std::string h = head(post.title, post.summary, post.url_abs, "article", jsonld, post.title);
+    writer.page(out_path(ctx.out, "blog/" + post.slug),
+                assemble_page(theme, site, site_keys, body, h, "/blog/"), post.url);
+  }
+
+  copy_assets(ctx, theme);
+
+  std::optional<std::string> lastmod;
+  if (!posts.empty()) lastmod = posts.front().date_iso;
+  auto now = ctx.now();
+  write_file(ctx.out / "sitemap.xml", feeds::sitemap(base_url, writer.sitemap_paths, lastmod, now));
+  write_file(ctx.out / "robots.txt", feeds::robots(base_url));
+  std::vector<feeds::FeedPost> feed_posts;
+  feed_posts.reserve(posts.size());
+  for (const PostRecord& p : posts) {
+    feed_posts.push_back({p.title, p.url_abs, p.summary, p.date_obj});
+  }
+  write_file(ctx.out / "feed.xml",
+             feeds::rss(base_url, firm_name, BLOG_DESCRIPTION, feed_posts, now));
+
+  images::build_ladder(ctx.assets() / "source" / "photograph.jpg",
+                       ctx.assets() / "img" / "derived", ctx.note);
+  return writer.count;
+}
+
+}  // namespace
+
+std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view base_url) {
+  std::vector<PostRecord> posts;
+  for (const stdfs::path& file : list_files(ctx.content() / "blog", ".md")) {
+    std::string rel = rel_name(ctx, file);
+    FrontMatterDocument doc = parse_front_matter(read_text_file(file), rel);
+    if (const Value* draft = doc.fm.find("draft"); draft && draft->truthy()) continue;
+    PostRecord p;
+    p.slug = text_or(doc.fm, "slug", file.stem().string());
+    p.title = require_text(doc.fm, "title", rel);
+    p.summary = text_or(doc.fm, "summary");
+    p.category = text_or(doc.fm, "category", "Insights");
+    try {
+      p.date_obj = parse_post_date(date_text(require_key(doc.fm, "date", rel)));
+    } catch (const BuildError&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      throw BuildError(rel + ": " + e.what());
+    }
+    p.date_iso = format_date(p.date_obj.date);
+    p.date_display = date_display(p.date_obj.date);
+    p.url = "/blog/" + p.slug + "/";
+    p.url_abs = std::string(base_url) + p.url;
+    p.content_html = md::render(doc.body);
+    posts.push_back(std::move(p));
+  }
+  std::stable_sort(posts.begin(), posts.end(), [](const PostRecord& a, const PostRecord& b) {
+    return datetime_less(b.date_obj, a.date_obj);
+  });
+  return posts;
+}
+
+int build(BuildContext ctx) {
+  ctx.root = resolve_path(ctx.root);
+  ctx.out = resolve_path(ctx.out);
+  return render(ctx);
+}
+
+int build(const stdfs::path& project_root, const stdfs::path& out_dir, images::NoteSink note) {
+  BuildContext ctx;
+  ctx.root = project_root;
+  ctx.out = out_dir;
+  ctx.note = std::move(note);
+  return build(std::move(ctx));
+}
+
+stdfs::path default_project_root() {
+  return stdfs::path(KELVANE_GENERATOR_DIR).parent_path();
+}
+
+}  // namespace kelvane::site

@@ -1,0 +1,102 @@
+// Templates: placeholder filling, HTML escaping, the theme's template lookup, and the page
+// chrome every page shares.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/value.h"
+
+namespace kelvane::site {
+
+// Placeholder values for fill(). Values are inserted exactly as given, so each is escaped text or
+// markup the generator built. Names added later win over earlier ones, and a mapping may extend a
+// base mapping (the site keys) without copying it.
+class Mapping {
+ public:
+  explicit Mapping(const Mapping* base = nullptr) : base_(base) {}
+  Mapping& add(std::string name, std::string value);
+  Mapping& add(std::string name, int64_t value) { return add(std::move(name), std::to_string(value)); }
+  // Every top-level key of a table under its own name, by its text form (unescaped).
+  Mapping& add_table(const Value& table);
+  const std::string* find(std::string_view name) const;
+
+ private:
+  const Mapping* base_;
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// HTML-escapes & < > " ' (as &amp; &lt; &gt; &quot; &#x27;).
+std::string esc(std::string_view text);
+// esc of a value's text form (integers as decimal digits).
+std::string esc_value(const Value& value);
+// esc, then " &amp; " becomes " <span class="amp">&amp;</span> ", for display headings.
+std::string disp(std::string_view text);
+
+// Replaces $name and ${name} placeholders found in the mapping, scanning once left to right;
+// "$$" gives "$". Unknown names and stray dollar signs stay as written. Never fails.
+std::string fill(std::string_view tpl, const Mapping& mapping);
+
+// The selected theme's templates with themes/_shared as fallback. Each template file is read at
+// most once per Theme (a Theme lives for one build).
+class Theme {
+ public:
+  // Throws FatalStop "theme '<name>' not found under <abs themes dir>" when the theme is missing.
+  Theme(const std::filesystem::path& themes_dir, std::string_view name);
+  // themes/<name>/layouts/<file>, else themes/_shared/<file>; FatalStop
+  // "template not found: layouts/<file>" when neither exists.
+  const std::string& layout(std::string_view file) const;
+  // The same with partials/.
+  const std::string& partial(std::string_view file) const;
+  // themes/_shared/<file> only; a missing file is a read failure (std::runtime_error).
+  const std::string& shared_tpl(std::string_view file) const;
+
+  std::filesystem::path dir;
+  std::filesystem::path shared;
+
+ private:
+  const std::string& find(std::string_view kind, std::string_view file) const;
+  const std::string& read_cached(const std::filesystem::path& path) const;
+  mutable std::map<std::filesystem::path, std::string> cache_;
+};
+
+// Looks up a required member of a table; throws BuildError "<where>: missing required key '<key>'".
+const Value& require_key(const Value& table, std::string_view key, std::string_view where);
+// A required member's text form.
+std::string require_text(const Value& table, std::string_view key, std::string_view where);
+// An optional member's text form, or `fallback` when it is absent.
+std::string text_or(const Value& table, std::string_view key, std::string_view fallback = {});
+
+std::string build_nav_items(const Value& site, std::string_view current_path);
+std::string build_footer_col(const Value& links, std::string_view where);
+
+struct Chrome {
+  std::string skiplink;
+  std::string nav;
+  std::string footer;
+};
+Chrome render_chrome(const Theme& theme, const Value& site, const Mapping& site_keys,
+                     std::string_view current_path);
+
+// The filled shared head.html. An empty og_title means the title.
+std::string render_head(const Theme& theme, std::string_view title, std::string_view description,
+                        std::string_view canonical, std::string_view firm_name,
+                        std::string_view og_type, std::string_view jsonld,
+                        std::string_view og_image, std::string_view og_title = {});
+
+// Every key of the site's consultations table as "c_<key>" with its escaped value.
+Mapping consultations_map(const Value& site, const Mapping& site_keys);
+std::string render_consultations(const Theme& theme, const Value& site, const Mapping& site_keys);
+std::string render_sticky_bar(const Theme& theme, const Value& site, const Mapping& site_keys);
+std::string book_cta_html(const Theme& theme, const Mapping& site_keys);
+
+// The complete page: base.html with head, skiplink, nav, body, consultations, footer, sticky_bar.
+std::string assemble_page(const Theme& theme, const Value& site, const Mapping& site_keys,
+                          std::string_view body, std::string_view head,
+                          std::string_view current_path);
+
+}  // namespace kelvane::site
