@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,13 @@ std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view 
 
 // The generator's own project: the parent of the folder that holds the generator's sources.
 std::filesystem::path default_project_root();
+
+}  // namespace kelvane::site
+
+namespace kelvane::site {
+
+// The generator's command line: renders `root` into root/dist, writing the image notes and then
+// "wrote N pages -> dist/" to `out`. A failure writes its message to `err` and gives 1.
+int run_command_line(const std::filesystem::path& root, std::ostream& out, std::ostream& err);
 
 }  // namespace kelvane::site
