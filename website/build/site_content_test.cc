@@ -1,0 +1,117 @@
+#include "website/build/site_content.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/toml.h"
+
+namespace kelvane::site {
+namespace {
+
+TEST(FrontMatter, SplitsTableAndBody) {
+  struct Case {
+    std::string text;
+    std::string title;  // "" when the table must be empty
+    std::string body;
+  } cases[] = {
+      {"+++\ntitle = \"A\"\n+++\n\nBody\n", "A", "Body"},
+      {"+++\r\ntitle = \"A\"\r\n+++\r\n\r\nBody\r\nMore\r\n", "A", "Body\nMore"},
+      {"  +++  \ntitle = \"A\"\n +++\nBody", "A", "Body"},
+      {"+++\n+++\nrest\n", "", "rest"},
+      // Only an opening delimiter: no front matter, the whole text is the body.
+      {"+++\ntitle = \"A\"\nBody\n", "", "+++\ntitle = \"A\"\nBody\n"},
+      {"no front matter\n", "", "no front matter\n"},
+      {"", "", ""},
+      // Blank lines after the delimiter go; a line of spaces stays; the form feed breaks lines.
+      {"+++\ntitle = \"A\"\n+++\n\n\n  \nx\fy\n\n", "A", "  \nx\ny\n"},
+      {"+++\ntitle = \"A\"\n+++\u2028Body", "A", "Body"},
+  };
+  for (const Case& c : cases) {
+    FrontMatterDocument doc = parse_front_matter(c.text);
+    EXPECT_EQ(doc.body, c.body) << c.text;
+    if (c.title.empty()) {
+      EXPECT_EQ(doc.fm.size(), 0u) << c.text;
+    } else {
+      EXPECT_EQ(doc.fm.at("title").as_string(), c.title) << c.text;
+    }
+  }
+}
+
+TEST(FrontMatter, TomlErrorCountsLinesFromTheTopOfTheFile) {
+  try {
+    parse_front_matter("+++\ntitle = \"A\"\ndate = \n+++\nbody", "content/blog/x.md");
+    FAIL() << "no error";
+  } catch (const TomlError& e) {
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_EQ(std::string(e.what()).rfind("content/blog/x.md:3:", 0), 0u) << e.what();
+  }
+}
+
+TEST(Slugs, UrlAndOutputFile) {
+  struct Case {
+    std::string slug, url, file;
+  } cases[] = {
+      {"", "/", "index.html"},
+      {"/", "/", "index.html"},
+      {"about", "/about/", "about/index.html"},
+      {"/about/", "/about/", "about/index.html"},
+      {"practice/eb-1a", "/practice/eb-1a/", "practice/eb-1a/index.html"},
+      {"a/b/c", "/a/b/c/", "a/b/c/index.html"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(url_for(c.slug), c.url) << c.slug;
+    EXPECT_EQ(out_path("/out", c.slug), std::filesystem::path("/out") / c.file) << c.slug;
+  }
+}
+
+TEST(PostDates, ParsesTheAcceptedForms) {
+  struct Case {
+    std::string text;
+    std::string want;  // format_datetime of the result
+  } cases[] = {
+      {"2024-03-07", "2024-03-07 00:00:00"},
+      {"2024-03-07T09", "2024-03-07 09:00:00"},
+      {"2024-03-07 09:30", "2024-03-07 09:30:00"},
+      {"2024-03-07T09:30:15", "2024-03-07 09:30:15"},
+      {"2024-03-07T09:30:15.250", "2024-03-07 09:30:15.250000"},
+      {"2024-03-07T09:30:15.000001", "2024-03-07 09:30:15.000001"},
+      {"2024-03-07T09:30:15+02:00", "2024-03-07 09:30:15+02:00"},
+      {"2024-03-07T09:30-05:30", "2024-03-07 09:30:00-05:30"},
+      {"2024-03-07 09:30:15+00:00", "2024-03-07 09:30:15+00:00"},
+      {"2024-03-07\u00e909:30", "2024-03-07 09:30:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_datetime(parse_post_date(c.text)), c.want) << c.text;
+  }
+  for (std::string bad : {"2024-3-7", "2023-02-29", "2024/03/07", "March 7", "2024-03-07T9",
+                          "2024-03-07T09:30:15.12", "2024-03-07T09:30Z", "2024-03-07 ",
+                          "2024-13-01", ""}) {
+    EXPECT_THROW(parse_post_date(bad), std::runtime_error) << bad;
+  }
+}
+
+TEST(PostDates, TextFormOfTomlValues) {
+  Value fm = parse_toml(
+      "a = 2024-03-07\nb = 2024-03-07T10:11:12\nc = 2024-03-07T10:11:12Z\n"
+      "d = 2024-03-07T10:11:12.5-07:00\ne = \"2024-03-07\"\n");
+  EXPECT_EQ(date_text(fm.at("a")), "2024-03-07");
+  EXPECT_EQ(date_text(fm.at("b")), "2024-03-07 10:11:12");
+  EXPECT_EQ(date_text(fm.at("c")), "2024-03-07 10:11:12+00:00");
+  EXPECT_EQ(date_text(fm.at("d")), "2024-03-07 10:11:12.500000-07:00");
+  EXPECT_EQ(date_text(fm.at("e")), "2024-03-07");
+  for (const char* key : {"a", "b", "c", "d", "e"}) {
+    EXPECT_NO_THROW(parse_post_date(date_text(fm.at(key)))) << key;
+  }
+}
+
+TEST(PostDates, DisplayAndOrder) {
+  EXPECT_EQ(date_display({2024, 3, 7}), "March 7, 2024");
+  EXPECT_EQ(date_display({2023, 12, 25}), "December 25, 2023");
+  // 10:00+02:00 is 08:00 UTC, before 09:00+00:00.
+  EXPECT_TRUE(datetime_less(parse_post_date("2024-01-01T10:00+02:00"),
+                            parse_post_date("2024-01-01T09:00+00:00")));
+  EXPECT_THROW(datetime_less(parse_post_date("2024-01-01"), parse_post_date("2024-01-01T00:00+00:00")),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kelvane::site
