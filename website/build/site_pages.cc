@@ -17,7 +17,7 @@ struct Fact {
 constexpr Fact MEET_FACTS[] = {
     {"Experience", "Over a decade of U.S. immigration practice"},
     {"Education", "J.D., University of California College of the Law, San Francisco"},
-    {"Recognition", "Recognized by peers for employment-based and humanitarian cases"},
+    {"Recognition", "Speaker at Bay Area community immigration clinics"},
     {"Membership", "American Immigration Lawyers Association (AILA)"},
 };
 
