@@ -64,7 +64,7 @@ bool word_or_star_at(std::string_view s, size_t i) {
 bool word_or_star_before(std::string_view s, size_t i) {
   if (i == 0) return false;
   char32_t c = prev_code_point(s, i);
-  return c == '*' || is_word_char(c);
+  return is_word_char(c);
 }
 
 // --- Blocks. Every test below takes a trimmed line.
@@ -139,7 +139,7 @@ size_t find_address_stop(std::string_view s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ')') return i;
     size_t next = i;
-    if (is_space(next_code_point(s, next))) return i;
+    
     i = next;
   }
   return NOT_FOUND;
