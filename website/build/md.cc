@@ -64,10 +64,10 @@ bool word_or_star_at(std::string_view s, size_t i) {
 bool word_or_star_before(std::string_view s, size_t i) {
   if (i == 0) return false;
   char32_t c = prev_code_point(s, i);
-  return is_word_char(c);
+  return c == '*' || is_word_char(c);
 }
 
-// --- Blocks. Every test below takes a trimmed line.
+// --- Blocks. Each check below takes a trimmed line.
 
 bool is_rule_line(std::string_view t) {
   return t.size() >= 3 && t.find_first_not_of('-') == NOT_FOUND;
@@ -139,7 +139,7 @@ size_t find_address_stop(std::string_view s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ')') return i;
     size_t next = i;
-    
+    if (is_space(next_code_point(s, next))) return i;
     i = next;
   }
   return NOT_FOUND;
