@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json.h"
+#include "website/build/site.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/editor_test_support.h"
 
@@ -73,6 +75,61 @@ TEST_F(EditorSampleSiteTest, EverySurfaceSavesItsOwnLoadedValues) {
   Value settings = load_settings(root_);
   EXPECT_EQ(save_settings(root_, settings), ChangedList{"data/site.toml"});
   EXPECT_EQ(load_settings(root_), settings);
+}
+
+// Edits every surface with new values, then renders the result: what the editor writes must be
+// something the generator accepts, and the edits must reach the pages.
+TEST_F(EditorSampleSiteTest, EditedSiteRendersWithTheEdits) {
+  std::filesystem::path sample = source_root() / "website";
+  copy_tree(sample / "themes", root_ / "themes");
+  copy_tree(sample / "assets" / "js", root_ / "assets" / "js");
+
+  save_post(root_, parse_json(R"({"title": "Green cards & \"priority dates\"", "slug": "",
+      "summary": "What the date means.", "category": "Guides", "date": "2031-01-05",
+      "draft": false, "body": "## First\n\nA *short* note with <b>tags</b>."})"));
+  std::string first_slug;
+  Value listing = list_posts(root_);
+  for (const Value& entry : listing.at("posts").as_array()) {
+    if (!entry.at("draft").truthy() && entry.at("slug").as_string() != "green-cards-priority-dates") {
+      first_slug = entry.at("slug").as_string();
+      break;
+    }
+  }
+  ASSERT_FALSE(first_slug.empty());
+  Value renamed = load_post(root_, first_slug);
+  renamed.erase("filename");
+  renamed.set("slug", "renamed-post");
+  save_post(root_, renamed, first_slug);
+
+  Value home = load_homepage(root_);
+  home.as_table()[0].second.set("hero_sub", "Calm advice & clear plans.");
+  save_homepage(root_, home);
+  save_practice_area(root_, parse_json(R"({"slug": "Citizenship & Naturalization", "title": "Citizenship & Naturalization",
+      "blurb": "From green card to passport.", "tag": "Citizenship",
+      "intro": "Becoming a citizen, step by step."})"));
+  Value testimonials = load_testimonials(root_).at("testimonials");
+  testimonials.push_back(parse_json(R"({"quote": "Clear & kind.", "cite": "A client",
+      "source": "", "approved": false})"));
+  save_testimonials(root_, testimonials);
+  save_about(root_, parse_json(R"({"heading": "About the firm", "lede": "Who we are.",
+      "body": "We help families."})"));
+  save_contact(root_, parse_json(R"({"address_city": "Oakland", "body": "Call us."})"));
+  save_settings(root_, parse_json(R"({"firm_name": "Vorlanek Law"})"));
+
+  std::filesystem::path out = tmp_ / "dist";
+  int pages = site::build(root_, out);
+  EXPECT_GT(pages, 0);
+  auto page = [&](const char* rel) { return read_file(out / rel); };
+  EXPECT_NE(page("blog/green-cards-priority-dates/index.html").find("<em>short</em> note with tags"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(out / "blog/renamed-post/index.html"));
+  EXPECT_FALSE(std::filesystem::exists(out / ("blog/" + first_slug + "/index.html")));
+  EXPECT_TRUE(std::filesystem::exists(out / "practice/citizenship-naturalization/index.html"));
+  EXPECT_NE(page("index.html").find("Calm advice &amp; clear plans."), std::string::npos);
+  EXPECT_NE(page("index.html").find("Clear &amp; kind."), std::string::npos);
+  EXPECT_NE(page("index.html").find("Vorlanek Law"), std::string::npos);
+  EXPECT_NE(page("contact/index.html").find("Oakland"), std::string::npos);
+  EXPECT_NE(page("about/index.html").find("About the firm"), std::string::npos);
 }
 
 }  // namespace
