@@ -45,20 +45,18 @@ bool path_exists(const stdfs::path& path) {
 }
 
 std::string read_file(const stdfs::path& path) {
+  std::error_code ec;
+  if (stdfs::is_directory(path, ec)) {
+    throw std::runtime_error("cannot read " + path.string() + ": Is a directory");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read", path, errno);
   std::string data;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size > 0) {
-    data.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(data.data(), size);
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    data.append(buf, static_cast<size_t>(in.gcount()));
   }
   if (in.bad()) fail("cannot read", path, errno);
-  // A directory opens on some systems but reads nothing useful.
-  std::error_code ec;
-  if (stdfs::is_directory(path, ec)) throw std::runtime_error("cannot read " + path.string() + ": Is a directory");
   return data;
 }
 
@@ -80,6 +78,7 @@ void write_file_atomic(const stdfs::path& path, std::string_view data) {
 }
 
 void copy_file_keep(const stdfs::path& from, const stdfs::path& to) {
+  create_parents(to);
   std::error_code ec;
   stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
   if (ec) fail("cannot copy", from, ec);

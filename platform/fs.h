@@ -22,7 +22,7 @@ void write_file(const stdfs::path& path, std::string_view data);
 // Creates missing parent directories, writes the bytes to the sibling "<name>.kelvane-tmp" and
 // renames it over the target in one step. On failure the target is untouched.
 void write_file_atomic(const stdfs::path& path, std::string_view data);
-// Copies a regular file over `to`, keeping its permission bits and modification time.
+// Creates missing parent directories and copies a regular file over `to`, keeping its permission bits and modification time.
 void copy_file_keep(const stdfs::path& from, const stdfs::path& to);
 // The regular files directly in `dir` whose names end with `suffix`, sorted by file name in
 // character order (without regard to letter case on Windows). A missing directory gives none.

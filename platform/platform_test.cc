@@ -34,6 +34,32 @@ TEST(Json, CompactAndPrettyWriters) {
   EXPECT_EQ(to_json_pretty(v), "{\n  \"b\": [\n    1,\n    2.5,\n    \"é\"\n  ],\n  \"a\": {},\n  \"c\": []\n}");
 }
 
+TEST(Json, RefusesDeepNestingAndBadUtf8) {
+  EXPECT_THROW(parse_json(std::string(100000, '[') + std::string(100000, ']')), JsonError);
+  EXPECT_NO_THROW(parse_json(std::string(20, '[') + std::string(20, ']')));
+  EXPECT_THROW(parse_json("\"\xff\""), JsonError);
+  EXPECT_THROW(parse_json("{\"a\": 1"), JsonError);
+}
+
+TEST(Json, EscapesForBothWriters) {
+  Value v = Value::table();
+  v.set("s", "q\" \\ \n\x01 \U0001F600");
+  EXPECT_EQ(to_json(v), R"({"s": "q\" \\ \n\u0001 \ud83d\ude00"})");
+  EXPECT_EQ(to_json_pretty(v), "{\n  \"s\": \"q\\\" \\\\ \\n\\u0001 \U0001F600\"\n}");
+}
+
+TEST(Value, FloatTextForms) {
+  struct Case {
+    double d;
+    std::string want;
+  } cases[] = {
+      {1.0, "1.0"},      {0.1, "0.1"},        {123.0, "123.0"},   {2.5, "2.5"},
+      {1e-5, "1e-05"},   {0.0001, "0.0001"},  {1e16, "1e+16"},    {1e15, "1000000000000000.0"},
+      {-0.0, "-0.0"},    {1.5e-7, "1.5e-07"}, {1e100, "1e+100"},  {-2.5e20, "-2.5e+20"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_float(c.d), c.want) << c.want;
+}
+
 TEST(Xml, IndentsAndWritesEmptyElements) {
   XmlElement root{"rss", {{"version", "2.0"}}, {}, {}};
   XmlElement& ch = root.add("channel");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace kelvane::md {
@@ -282,6 +283,21 @@ TEST(MdGolden, SampleRendersAsExpected) {
   EXPECT_EQ(render(md) + "\n", want);
   // The same text with CR LF line ends renders identically.
   EXPECT_EQ(render(replace_all(md, "\n", "\r\n")) + "\n", want);
+}
+
+}  // namespace
+}  // namespace kelvane::md
+
+namespace kelvane::md {
+namespace {
+
+TEST(MdCommandLine, ReadsStdinAndEndsWithOneLineBreak) {
+  const std::string md_exe = std::string(KELVANE_SOURCE_ROOT) + "/out/bin/md";
+  ProcessResult r = run_process({md_exe}, ProcessOptions{{}, "# Hi\r\n\r\n*a* & b"});
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "<h2>Hi</h2>\n<p><em>a</em> &amp; b</p>\n");
+  EXPECT_EQ(run_process({md_exe}).out, "\n");
 }
 
 }  // namespace

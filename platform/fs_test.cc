@@ -1,0 +1,68 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+namespace kelvane {
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::temp_directory_path() / ("kelvane-fs-" + std::to_string(std::random_device{}()));
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+  stdfs::path dir_;
+};
+
+TEST_F(FsTest, TextReadsTakeCrLfAndCrAsLf) {
+  write_file(dir_ / "a/b/t.txt", "one\r\ntwo\rthree\n");
+  EXPECT_EQ(read_file(dir_ / "a/b/t.txt"), "one\r\ntwo\rthree\n");
+  EXPECT_EQ(read_text_file(dir_ / "a/b/t.txt"), "one\ntwo\nthree\n");
+  EXPECT_THROW(read_file(dir_ / "missing.txt"), std::runtime_error);
+  EXPECT_THROW(read_file(dir_ / "a"), std::runtime_error);
+}
+
+TEST_F(FsTest, AtomicWriteReplacesWholeOrNotAtAll) {
+  write_file(dir_ / "site.toml", "old");
+  write_file_atomic(dir_ / "site.toml", "new");
+  EXPECT_EQ(read_file(dir_ / "site.toml"), "new");
+  EXPECT_FALSE(path_exists(dir_ / "site.toml.kelvane-tmp"));
+  // A directory in the temporary file's place makes the write fail before the target is touched.
+  stdfs::create_directory(dir_ / "site.toml.kelvane-tmp");
+  EXPECT_THROW(write_file_atomic(dir_ / "site.toml", "newer"), std::runtime_error);
+  EXPECT_EQ(read_file(dir_ / "site.toml"), "new");
+}
+
+TEST_F(FsTest, CopyKeepsModeAndModificationTime) {
+  write_file(dir_ / "script.sh", "#!/bin/sh\n");
+  stdfs::permissions(dir_ / "script.sh", stdfs::perms::owner_all | stdfs::perms::group_read);
+  auto old_time = stdfs::file_time_type::clock::now() - std::chrono::hours(48);
+  stdfs::last_write_time(dir_ / "script.sh", old_time);
+  copy_file_keep(dir_ / "script.sh", dir_ / "out" / "copy.sh");
+  EXPECT_EQ(stdfs::status(dir_ / "out" / "copy.sh").permissions(),
+            stdfs::perms::owner_all | stdfs::perms::group_read);
+  EXPECT_EQ(stdfs::last_write_time(dir_ / "out" / "copy.sh"), old_time);
+}
+
+TEST_F(FsTest, ListsFilesInNameOrder) {
+  for (const char* name : {"b.md", "a.md", "Z.md", "c.txt", "é.md"}) write_file(dir_ / name, "");
+  stdfs::create_directory(dir_ / "d.md");
+  std::vector<std::string> names;
+  for (const auto& p : list_files(dir_, ".md")) names.push_back(p.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"Z.md", "a.md", "b.md", "é.md"}));
+  EXPECT_TRUE(list_files(dir_ / "missing", ".md").empty());
+}
+
+TEST_F(FsTest, ResolvesLinksInTheExistingPart) {
+  stdfs::create_directories(dir_ / "real");
+  stdfs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  EXPECT_EQ(resolve_path(dir_ / "link" / "new" / "file.md"),
+            stdfs::canonical(dir_) / "real" / "new" / "file.md");
+}
+
+}  // namespace
+}  // namespace kelvane
