@@ -25,8 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path TINY_JPEG = fs::path(KELVANE_SOURCE_ROOT) / "website/build/testdata/tiny.jpg";
-// Every executable of the build lands in the checkout's out/bin/, whatever the build folder.
-const fs::path IMAGES_BIN = fs::path(KELVANE_SOURCE_ROOT) / "out/bin/images";
+const fs::path IMAGES_BIN = fs::path(KELVANE_BIN_DIR) / "images";
 const std::vector<int> ALL_WIDTHS = {480, 768, 1024, 1536, 1929};
 const std::string NO_SIPS = "  images: sips not found; using original only (graceful fallback)";
 

@@ -292,7 +292,7 @@ namespace kelvane::md {
 namespace {
 
 TEST(MdCommandLine, ReadsStdinAndEndsWithOneLineBreak) {
-  const std::string md_exe = std::string(KELVANE_SOURCE_ROOT) + "/out/bin/md";
+  const std::string md_exe = std::string(KELVANE_BIN_DIR) + "/md";
   ProcessResult r = run_process({md_exe}, ProcessOptions{{}, "# Hi\r\n\r\n*a* & b"});
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.exit_code, 0);
