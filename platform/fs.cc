@@ -24,7 +24,9 @@ namespace {
 void create_parents(const stdfs::path& path) {
   stdfs::path parent = path.parent_path();
   if (parent.empty()) return;
+  // Most writes go into a folder that exists or whose parent does: one mkdir settles it.
   std::error_code ec;
+  if (stdfs::create_directory(parent, ec) || !ec) return;
   stdfs::create_directories(parent, ec);
   if (ec) fail("cannot create directory", parent, ec);
 }
@@ -46,16 +48,13 @@ bool path_exists(const stdfs::path& path) {
 
 std::string read_file(const stdfs::path& path) {
   std::error_code ec;
-  if (stdfs::is_directory(path, ec)) {
-    throw std::runtime_error("cannot read " + path.string() + ": Is a directory");
-  }
+  uintmax_t size = stdfs::file_size(path, ec);
+  if (ec) fail("cannot read", path, ec);
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot read", path, errno);
-  std::string data;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    data.append(buf, static_cast<size_t>(in.gcount()));
-  }
+  std::string data(static_cast<size_t>(size), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(size));
+  data.resize(static_cast<size_t>(in.gcount()));
   if (in.bad()) fail("cannot read", path, errno);
   return data;
 }

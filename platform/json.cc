@@ -48,9 +48,28 @@ Value convert(const ojson& j) {
 
 void write_string(std::string& out, std::string_view s, bool ascii_only) {
   out += '"';
-  for (size_t i = 0; i < s.size();) {
+  size_t run = 0;  // start of the text not copied yet
+  size_t i = 0;
+  while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
+    bool plain = b >= 0x80 ? !ascii_only : (b >= 0x20 && b != '"' && b != '\\');
+    if (plain) {
+      ++i;
+      continue;
+    }
+    out.append(s, run, i - run);
+    if (b >= 0x80) {
+      char32_t cp = next_code_point(s, i);
+      char buf[16];
+      if (cp >= 0x10000) {
+        char32_t v = cp - 0x10000;
+        std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + static_cast<unsigned>(v >> 10),
+                      0xDC00 + static_cast<unsigned>(v & 0x3FF));
+      } else {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      }
+      out += buf;
+    } else {
       ++i;
       switch (b) {
         case '"': out += "\\\""; break;
@@ -60,33 +79,16 @@ void write_string(std::string& out, std::string_view s, bool ascii_only) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-          if (b < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", b);
-            out += buf;
-          } else {
-            out += static_cast<char>(b);
-          }
+        default: {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", b);
+          out += buf;
+        }
       }
-      continue;
     }
-    size_t start = i;
-    char32_t cp = next_code_point(s, i);
-    if (!ascii_only) {
-      out.append(s, start, i - start);
-      continue;
-    }
-    char buf[16];
-    if (cp >= 0x10000) {
-      char32_t v = cp - 0x10000;
-      std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + static_cast<unsigned>(v >> 10),
-                    0xDC00 + static_cast<unsigned>(v & 0x3FF));
-    } else {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-    }
-    out += buf;
+    run = i;
   }
+  out.append(s, run);
   out += '"';
 }
 

@@ -179,36 +179,97 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> split_lines_universal(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  size_t i = 0;
+namespace {
+
+// Whether the code point ends a line; CR is handled by the caller because of CR LF.
+bool is_boundary(char32_t c) {
+  return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
+         c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Bytes that may begin a line boundary: the ASCII ones (LF included or not), and the lead bytes
+// of NEL (C2 85) and of U+2028/U+2029 (E2 80 A8/A9). Tables keep the scans to one load a byte.
+struct BoundaryLeads {
+  bool with_lf[256] = {};
+  bool without_lf[256] = {};
+  constexpr BoundaryLeads() {
+    for (unsigned char b : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) {
+      with_lf[b] = true;
+      without_lf[b] = b != '\n';
+    }
+  }
+};
+constexpr BoundaryLeads LEADS;
+
+}  // namespace
+
+std::string_view next_line_universal(std::string_view s, size_t& pos) {
+  size_t start = pos;
+  size_t i = pos;
   while (i < s.size()) {
+    if (!LEADS.with_lf[static_cast<unsigned char>(s[i])]) {
+      ++i;
+      continue;
+    }
     size_t at = i;
     char32_t c = next_code_point(s, i);
-    bool boundary = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
-                    c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
-    if (!boundary) continue;
-    lines.push_back(s.substr(start, at - start));
+    if (!is_boundary(c)) continue;
     if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
-    start = i;
+    pos = i;
+    return s.substr(start, at - start);
   }
-  if (start < s.size()) lines.push_back(s.substr(start));
+  pos = s.size();
+  return s.substr(start);
+}
+
+std::vector<std::string_view> split_lines_universal(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < s.size()) lines.push_back(next_line_universal(s, pos));
   return lines;
+}
+
+std::string boundaries_to_lf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t run = 0;  // start of the text not copied yet
+  size_t i = 0;
+  while (i < s.size()) {
+    if (!LEADS.without_lf[static_cast<unsigned char>(s[i])]) {
+      ++i;
+      continue;
+    }
+    size_t at = i;
+    char32_t c = next_code_point(s, i);
+    if (!is_boundary(c)) continue;
+    if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+    out.append(s, run, at - run);
+    out += '\n';
+    run = i;
+  }
+  out.append(s, run);
+  return out;
 }
 
 std::string normalize_newlines(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out += s[i];
-    }
+  size_t pos = 0;
+  while (true) {
+    size_t cr = s.find('\r', pos);
+    if (cr == std::string_view::npos) break;
+    out.append(s, pos, cr - pos);
+    out += '\n';
+    pos = cr + 1;
+    if (pos < s.size() && s[pos] == '\n') ++pos;
   }
+  out.append(s, pos);
   return out;
+}
+
+std::string normalize_newlines(std::string&& s) {
+  if (s.find('\r') == std::string::npos) return std::move(s);
+  return normalize_newlines(std::string_view(s));
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }

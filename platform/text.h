@@ -43,6 +43,12 @@ std::string to_lower(std::string_view s);
 std::vector<std::string_view> split_lines_universal(std::string_view s);
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view s);
+std::string normalize_newlines(std::string&& s);
+// The line starting at `pos` (at most s.size()), ending at the next line boundary of
+// split_lines_universal; `pos` moves past the boundary.
+std::string_view next_line_universal(std::string_view s, size_t& pos);
+// Every line boundary of split_lines_universal (CR LF counted once) replaced by one LF.
+std::string boundaries_to_lf(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -15,21 +15,20 @@ constexpr std::string_view QUOTE_MARKER = "&gt;";
 std::string escape_html(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 16);
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+  size_t run = 0;  // start of the text not copied yet
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view entity;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      default: continue;
     }
+    out.append(s, run, i - run);
+    out += entity;
+    run = i + 1;
   }
+  out.append(s, run);
   return out;
 }
 
@@ -285,7 +284,14 @@ std::string apply_code(std::string_view s) {
 
 // Each rule runs over the whole output of the one before, attribute values included.
 std::string apply_inline(std::string_view text) {
-  return apply_code(apply_italic(apply_bold(apply_links(apply_images(text)))));
+  // A rule whose opening character is absent cannot match: skip its pass (most text has none).
+  std::string s(text);
+  auto has = [&s](char c) { return s.find(c) != std::string::npos; };
+  if (has('[')) s = apply_links(apply_images(s));
+  if (has('*')) s = apply_bold(s);
+  if (has('*') || has('_')) s = apply_italic(s);
+  if (has('`')) s = apply_code(s);
+  return s;
 }
 
 void emit(std::string& out, std::string_view open, std::string_view body, std::string_view close) {

@@ -111,6 +111,7 @@ int render(const BuildContext& ctx) {
   SiteData sd{site, site_keys};
   std::string org_jsonld = seo::legal_service_jsonld(site);
   Writer writer{ctx, {}, 0};
+  PageAssembler assembler(theme, site, site_keys);
 
   auto head = [&](std::string_view title_text, std::string_view description,
                   std::string_view canonical, std::string_view og_type, std::string_view jsonld,
@@ -141,7 +142,7 @@ int render(const BuildContext& ctx) {
     }
     std::string h = head(text_or(doc.fm, "title"), text_or(doc.fm, "description"),
                          base_url + url, tpl == "practice" ? "article" : "website", org_jsonld, {});
-    writer.page(out_path(ctx.out, slug), assemble_page(theme, site, site_keys, body, h, url), url);
+    writer.page(out_path(ctx.out, slug), assembler.assemble(body, h, url), url);
   }
 
   {
@@ -149,23 +150,25 @@ int render(const BuildContext& ctx) {
     std::string h = head("Practice Areas", PRACTICE_INDEX_DESCRIPTION, base_url + "/practice/",
                          "website", org_jsonld, {});
     writer.page(ctx.out / "practice" / "index.html",
-                assemble_page(theme, site, site_keys, body, h, "/practice/"), "/practice/");
+                assembler.assemble(body, h, "/practice/"), "/practice/");
   }
   {
     std::string body = render_blog_list_body(theme, sd, posts);
     std::string h = head("Insights", BLOG_DESCRIPTION, base_url + "/blog/", "website", org_jsonld,
                          {});
     writer.page(ctx.out / "blog" / "index.html",
-                assemble_page(theme, site, site_keys, body, h, "/blog/"), "/blog/");
+                assembler.assemble(body, h, "/blog/"), "/blog/");
   }
-  for (const PostRecord& post : posts) {
+  for (PostRecord& post : posts) {
     std::string body = render_post_body(theme, sd, post);
+    // The rendered Markdown is needed only for this page; freeing it keeps the peak low.
+    std::string().swap(post.content_html);
     std::string jsonld = org_jsonld + "\n" +
                          seo::blog_posting_jsonld(site, post.title, post.summary, post.url_abs,
                                                   post.date_iso);
     std::string h = head(post.title, post.summary, post.url_abs, "article", jsonld, post.title);
     writer.page(out_path(ctx.out, "blog/" + post.slug),
-                assemble_page(theme, site, site_keys, body, h, "/blog/"), post.url);
+                assembler.assemble(body, h, "/blog/"), post.url);
   }
 
   copy_assets(ctx, theme);

@@ -1,7 +1,6 @@
 #include "website/build/site_content.h"
 
 #include <stdexcept>
-#include <vector>
 
 #include "platform/text.h"
 #include "platform/toml.h"
@@ -10,17 +9,23 @@ namespace kelvane::site {
 
 FrontMatterDocument parse_front_matter(std::string_view text, std::string_view source_name) {
   FrontMatterDocument doc{Value::table(), std::string(text)};
-  std::vector<std::string_view> lines = split_lines_universal(text);
-  if (lines.empty() || trim(lines[0]) != FRONT_DELIM) return doc;
-  size_t close = 1;
-  while (close < lines.size() && trim(lines[close]) != FRONT_DELIM) ++close;
-  if (close == lines.size()) return doc;
+  size_t pos = 0;
+  if (text.empty() || trim(next_line_universal(text, pos)) != FRONT_DELIM) return doc;
 
+  // Only the front matter is split line by line; the body is taken whole below.
   std::string toml_text;
-  for (size_t i = 1; i < close; ++i) {
-    if (i > 1) toml_text += '\n';
-    toml_text += lines[i];
+  bool closed = false;
+  while (pos < text.size()) {
+    std::string_view line = next_line_universal(text, pos);
+    if (trim(line) == FRONT_DELIM) {
+      closed = true;
+      break;
+    }
+    toml_text += line;
+    toml_text += '\n';
   }
+  if (!closed) return doc;
+  if (!toml_text.empty()) toml_text.pop_back();
   try {
     doc.fm = parse_toml(toml_text, source_name);
   } catch (const TomlError& e) {
@@ -28,11 +33,10 @@ FrontMatterDocument parse_front_matter(std::string_view text, std::string_view s
     throw TomlError(e.source(), e.line() + 1, e.column(), e.description());
   }
 
-  std::string body;
-  for (size_t i = close + 1; i < lines.size(); ++i) {
-    if (i > close + 1) body += '\n';
-    body += lines[i];
-  }
+  // The body is the remaining lines joined with LF: every boundary becomes LF, the final one
+  // ends the last line rather than adding an empty one, and leading LFs go.
+  std::string body = boundaries_to_lf(text.substr(pos));
+  if (!body.empty() && body.back() == '\n') body.pop_back();
   size_t lead = body.find_first_not_of('\n');
   doc.body = lead == std::string::npos ? std::string() : body.substr(lead);
   return doc;

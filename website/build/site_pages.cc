@@ -131,7 +131,7 @@ std::string render_home_body(const Theme& theme, const SiteData& sd, const Value
 
   std::string attorney_first = first_word(require_text(sd.site, "attorney", "data/site.toml"));
   if (attorney_first.empty()) throw BuildError("data/site.toml: 'attorney' is empty");
-  std::string book_cta = book_cta_html(theme, sd.site_keys);
+  const std::string& book_cta = sd.book_cta(theme);
 
   Mapping m(&sd.site_keys);
   for (const auto& [key, value] : fm.as_table()) {
@@ -147,7 +147,7 @@ std::string render_home_body(const Theme& theme, const SiteData& sd, const Value
   m.add("meet_facts", join(facts, "\n"));
   m.add("testimonials", join(quotes, "\n"));
   m.add("insights", join(insights, "\n"));
-  m.add("book_cta", std::move(book_cta));
+  m.add("book_cta", book_cta);
   return fill(theme.layout("home.html"), m);
 }
 
@@ -206,26 +206,26 @@ std::string render_page_body(const Theme& theme, const SiteData& sd, const Value
   }
   bool booking = fm.find("show_booking") && fm.at("show_booking").truthy();
 
-  std::string book_cta = book_cta_html(theme, sd.site_keys);
+  const std::string& book_cta = sd.book_cta(theme);
   Mapping m(&sd.site_keys);
   m.add("page_hero_modifier", photo ? " page-hero--photo" : "");
   m.add("page_hero_body", std::move(hero));
   m.add("content", std::move(content));
   m.add("page_extra", booking ? render_booking_panel(sd.site_keys) : "");
-  m.add("book_cta", std::move(book_cta));
+  m.add("book_cta", book_cta);
   return fill(theme.layout("page.html"), m);
 }
 
 std::string render_practice_body(const Theme& theme, const SiteData& sd, const Value& fm,
                                  std::string_view body_md) {
   std::string heading = disp(require_text(fm, "heading", "practice front matter"));
-  std::string book_cta = book_cta_html(theme, sd.site_keys);
+  const std::string& book_cta = sd.book_cta(theme);
   Mapping m(&sd.site_keys);
   m.add("tag", esc(text_or(fm, "tag", "Practice Area")));
   m.add("heading", std::move(heading));
   m.add("lede", esc(text_or(fm, "lede")));
   m.add("content", md::render(body_md));
-  m.add("book_cta", std::move(book_cta));
+  m.add("book_cta", book_cta);
   return fill(theme.layout("practice.html"), m);
 }
 
@@ -257,7 +257,7 @@ std::string render_practice_index_body(const Theme& theme, const SiteData& sd,
       "      </div>\n"
       "    </section>\n"
       "\n";
-  out += book_cta_html(theme, sd.site_keys);
+  out += sd.book_cta(theme);
   return out;
 }
 
@@ -272,25 +272,25 @@ std::string render_blog_list_body(const Theme& theme, const SiteData& sd,
                     "</h2>\n" + "            <p>" + esc(p.summary) + "</p>\n" +
                     "          </a>");
   }
-  std::string book_cta = book_cta_html(theme, sd.site_keys);
+  const std::string& book_cta = sd.book_cta(theme);
   Mapping m(&sd.site_keys);
   m.add("heading", "Recent Insights");
   m.add("lede",
         "Guidance to help you plan ahead — plain-language notes on immigration paths, process, "
         "and getting started.");
   m.add("post_list", join(items, "\n"));
-  m.add("book_cta", std::move(book_cta));
+  m.add("book_cta", book_cta);
   return fill(theme.layout("blog_list.html"), m);
 }
 
 std::string render_post_body(const Theme& theme, const SiteData& sd, const PostRecord& post) {
-  std::string book_cta = book_cta_html(theme, sd.site_keys);
+  const std::string& book_cta = sd.book_cta(theme);
   Mapping m(&sd.site_keys);
   m.add("title", esc(post.title));
   m.add("category", esc(post.category));
   m.add("date_display", esc(post.date_display));
   m.add("content", post.content_html);
-  m.add("book_cta", std::move(book_cta));
+  m.add("book_cta", book_cta);
   return fill(theme.layout("post.html"), m);
 }
 

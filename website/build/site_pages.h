@@ -1,6 +1,7 @@
 // Page bodies: each fills its page kind's template with the values of its slots.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ namespace kelvane::site {
 struct SiteData {
   const Value& site;          // data/site.toml, booking_url escaped
   const Mapping& site_keys;   // every top-level site key by its text form
+
+  // The final call to action, filled on first use and then reused for the rest of the build.
+  const std::string& book_cta(const Theme& theme) const {
+    if (!book_cta_) book_cta_ = book_cta_html(theme, site_keys);
+    return *book_cta_;
+  }
+  mutable std::optional<std::string> book_cta_ = std::nullopt;
 };
 
 std::string render_home_body(const Theme& theme, const SiteData& sd, const Value& fm,

@@ -30,16 +30,22 @@ const std::string* Mapping::find(std::string_view name) const {
 std::string esc(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
+  size_t run = 0;  // start of the text not copied yet
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#x27;"; break;
+      default: continue;
     }
+    out.append(text, run, i - run);
+    out += entity;
+    run = i + 1;
   }
+  out.append(text, run);
   return out;
 }
 
@@ -110,25 +116,23 @@ Theme::Theme(const std::filesystem::path& themes_dir, std::string_view name)
   }
 }
 
-const std::string& Theme::read_cached(const std::filesystem::path& path) const {
-  auto it = cache_.find(path);
-  if (it != cache_.end()) return it->second;
-  return cache_.emplace(path, read_text_file(path)).first->second;
-}
-
 const std::string& Theme::find(std::string_view kind, std::string_view file) const {
-  std::filesystem::path own = dir / std::string(kind) / std::string(file);
-  if (cache_.count(own)) return cache_.at(own);
-  if (path_exists(own)) return read_cached(own);
-  std::filesystem::path fallback = shared / std::string(file);
-  if (path_exists(fallback)) return read_cached(fallback);
-  throw FatalStop("template not found: " + std::string(kind) + "/" + std::string(file));
+  std::string key = std::string(kind) + "/" + std::string(file);
+  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  std::filesystem::path path = dir / std::string(kind) / std::string(file);
+  if (!path_exists(path)) {
+    path = shared / std::string(file);
+    if (!path_exists(path)) throw FatalStop("template not found: " + key);
+  }
+  return cache_.emplace(std::move(key), read_text_file(path)).first->second;
 }
 
 const std::string& Theme::layout(std::string_view file) const { return find("layouts", file); }
 const std::string& Theme::partial(std::string_view file) const { return find("partials", file); }
 const std::string& Theme::shared_tpl(std::string_view file) const {
-  return read_cached(shared / std::string(file));
+  std::string key = "_shared/" + std::string(file);
+  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  return cache_.emplace(std::move(key), read_text_file(shared / std::string(file))).first->second;
 }
 
 const Value& require_key(const Value& table, std::string_view key, std::string_view where) {
@@ -247,21 +251,32 @@ std::string book_cta_html(const Theme& theme, const Mapping& site_keys) {
   return std::string(strip_trailing_lf(fill(theme.partial("book_cta.html"), site_keys)));
 }
 
+std::string PageAssembler::assemble(std::string_view body, std::string_view head,
+                                    std::string_view current_path) {
+  auto chrome = chrome_.find(current_path);
+  if (chrome == chrome_.end()) {
+    chrome = chrome_
+                 .emplace(std::string(current_path),
+                          render_chrome(theme_, site_, site_keys_, current_path))
+                 .first;
+  }
+  if (!consultations_) consultations_ = render_consultations(theme_, site_, site_keys_);
+  if (!sticky_bar_) sticky_bar_ = render_sticky_bar(theme_, site_, site_keys_);
+  Mapping m;
+  m.add("head", std::string(head))
+      .add("skiplink", chrome->second.skiplink)
+      .add("nav", chrome->second.nav)
+      .add("body", std::string(body))
+      .add("consultations", *consultations_)
+      .add("footer", chrome->second.footer)
+      .add("sticky_bar", *sticky_bar_);
+  return fill(theme_.layout("base.html"), m);
+}
+
 std::string assemble_page(const Theme& theme, const Value& site, const Mapping& site_keys,
                           std::string_view body, std::string_view head,
                           std::string_view current_path) {
-  Chrome chrome = render_chrome(theme, site, site_keys, current_path);
-  std::string consultations = render_consultations(theme, site, site_keys);
-  std::string sticky_bar = render_sticky_bar(theme, site, site_keys);
-  Mapping m;
-  m.add("head", std::string(head))
-      .add("skiplink", std::move(chrome.skiplink))
-      .add("nav", std::move(chrome.nav))
-      .add("body", std::string(body))
-      .add("consultations", std::move(consultations))
-      .add("footer", std::move(chrome.footer))
-      .add("sticky_bar", std::move(sticky_bar));
-  return fill(theme.layout("base.html"), m);
+  return PageAssembler(theme, site, site_keys).assemble(body, head, current_path);
 }
 
 }  // namespace kelvane::site

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,8 +61,8 @@ class Theme {
 
  private:
   const std::string& find(std::string_view kind, std::string_view file) const;
-  const std::string& read_cached(const std::filesystem::path& path) const;
-  mutable std::map<std::filesystem::path, std::string> cache_;
+  // Template texts by "<kind>/<file>" ("_shared/<file>" for shared_tpl).
+  mutable std::map<std::string, std::string, std::less<>> cache_;
 };
 
 // Looks up a required member of a table; throws BuildError "<where>: missing required key '<key>'".
@@ -98,5 +99,23 @@ std::string book_cta_html(const Theme& theme, const Mapping& site_keys);
 std::string assemble_page(const Theme& theme, const Value& site, const Mapping& site_keys,
                           std::string_view body, std::string_view head,
                           std::string_view current_path);
+
+// assemble_page for every page of one build. The chrome depends only on the site and the current
+// path, and the consultations section and sticky bar only on the site, so each is filled once.
+class PageAssembler {
+ public:
+  PageAssembler(const Theme& theme, const Value& site, const Mapping& site_keys)
+      : theme_(theme), site_(site), site_keys_(site_keys) {}
+  std::string assemble(std::string_view body, std::string_view head,
+                       std::string_view current_path);
+
+ private:
+  const Theme& theme_;
+  const Value& site_;
+  const Mapping& site_keys_;
+  std::map<std::string, Chrome, std::less<>> chrome_;
+  std::optional<std::string> consultations_;
+  std::optional<std::string> sticky_bar_;
+};
 
 }  // namespace kelvane::site
