@@ -147,7 +147,7 @@ std::string render_home_body(const Theme& theme, const SiteData& sd, const Value
   m.add("meet_facts", join(facts, "\n"));
   m.add("testimonials", join(quotes, "\n"));
   m.add("insights", join(insights, "\n"));
-  m.add("book_cta", book_cta);
+  m.add_ref("book_cta", book_cta);
   return fill(theme.layout("home.html"), m);
 }
 
@@ -212,7 +212,7 @@ std::string render_page_body(const Theme& theme, const SiteData& sd, const Value
   m.add("page_hero_body", std::move(hero));
   m.add("content", std::move(content));
   m.add("page_extra", booking ? render_booking_panel(sd.site_keys) : "");
-  m.add("book_cta", book_cta);
+  m.add_ref("book_cta", book_cta);
   return fill(theme.layout("page.html"), m);
 }
 
@@ -225,7 +225,7 @@ std::string render_practice_body(const Theme& theme, const SiteData& sd, const V
   m.add("heading", std::move(heading));
   m.add("lede", esc(text_or(fm, "lede")));
   m.add("content", md::render(body_md));
-  m.add("book_cta", book_cta);
+  m.add_ref("book_cta", book_cta);
   return fill(theme.layout("practice.html"), m);
 }
 
@@ -279,7 +279,7 @@ std::string render_blog_list_body(const Theme& theme, const SiteData& sd,
         "Guidance to help you plan ahead — plain-language notes on immigration paths, process, "
         "and getting started.");
   m.add("post_list", join(items, "\n"));
-  m.add("book_cta", book_cta);
+  m.add_ref("book_cta", book_cta);
   return fill(theme.layout("blog_list.html"), m);
 }
 
@@ -289,8 +289,8 @@ std::string render_post_body(const Theme& theme, const SiteData& sd, const PostR
   m.add("title", esc(post.title));
   m.add("category", esc(post.category));
   m.add("date_display", esc(post.date_display));
-  m.add("content", post.content_html);
-  m.add("book_cta", book_cta);
+  m.add_ref("content", post.content_html);
+  m.add_ref("book_cta", book_cta);
   return fill(theme.layout("post.html"), m);
 }
 

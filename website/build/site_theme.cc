@@ -10,7 +10,13 @@
 namespace kelvane::site {
 
 Mapping& Mapping::add(std::string name, std::string value) {
-  entries_.emplace_back(std::move(name), std::move(value));
+  owned_.push_back(std::move(value));
+  return add_ref(std::move(name), owned_.back());
+}
+
+Mapping& Mapping::add_ref(std::string name, std::string_view value) {
+  own_size_ += value.size();
+  entries_.emplace_back(std::move(name), value);
   return *this;
 }
 
@@ -20,7 +26,7 @@ Mapping& Mapping::add_table(const Value& table) {
   return *this;
 }
 
-const std::string* Mapping::find(std::string_view name) const {
+const std::string_view* Mapping::find(std::string_view name) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if (it->first == name) return &it->second;
   }
@@ -66,7 +72,7 @@ bool id_char(char c) { return id_start(c) || (c >= '0' && c <= '9'); }
 
 std::string fill(std::string_view tpl, const Mapping& mapping) {
   std::string out;
-  out.reserve(tpl.size() + tpl.size() / 2);
+  out.reserve(tpl.size() + mapping.own_size());
   size_t i = 0;
   while (i < tpl.size()) {
     size_t dollar = tpl.find('$', i);
@@ -98,7 +104,7 @@ std::string fill(std::string_view tpl, const Mapping& mapping) {
       i = dollar + 1;
       continue;
     }
-    if (const std::string* value = mapping.find(tpl.substr(name_start, k - name_start))) {
+    if (const std::string_view* value = mapping.find(tpl.substr(name_start, k - name_start))) {
       out += *value;
     } else {
       out.append(tpl, dollar, end - dollar);
@@ -263,13 +269,13 @@ std::string PageAssembler::assemble(std::string_view body, std::string_view head
   if (!consultations_) consultations_ = render_consultations(theme_, site_, site_keys_);
   if (!sticky_bar_) sticky_bar_ = render_sticky_bar(theme_, site_, site_keys_);
   Mapping m;
-  m.add("head", std::string(head))
-      .add("skiplink", chrome->second.skiplink)
-      .add("nav", chrome->second.nav)
-      .add("body", std::string(body))
-      .add("consultations", *consultations_)
-      .add("footer", chrome->second.footer)
-      .add("sticky_bar", *sticky_bar_);
+  m.add_ref("head", head)
+      .add_ref("skiplink", chrome->second.skiplink)
+      .add_ref("nav", chrome->second.nav)
+      .add_ref("body", body)
+      .add_ref("consultations", *consultations_)
+      .add_ref("footer", chrome->second.footer)
+      .add_ref("sticky_bar", *sticky_bar_);
   return fill(theme_.layout("base.html"), m);
 }
 

@@ -2,6 +2,7 @@
 // chrome every page shares.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,15 +21,25 @@ namespace kelvane::site {
 class Mapping {
  public:
   explicit Mapping(const Mapping* base = nullptr) : base_(base) {}
+  Mapping(Mapping&&) = default;  // moving keeps the owned texts where they are
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
   Mapping& add(std::string name, std::string value);
   Mapping& add(std::string name, int64_t value) { return add(std::move(name), std::to_string(value)); }
+  // Adds a value without copying it; the text must outlive every use of the mapping.
+  Mapping& add_ref(std::string name, std::string_view value);
   // Every top-level key of a table under its own name, by its text form (unescaped).
   Mapping& add_table(const Value& table);
-  const std::string* find(std::string_view name) const;
+  const std::string_view* find(std::string_view name) const;
+  // The total size of this mapping's own values (not its base's).
+  size_t own_size() const { return own_size_; }
 
  private:
   const Mapping* base_;
-  std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<std::pair<std::string, std::string_view>> entries_;
+  std::deque<std::string> owned_;
+  size_t own_size_ = 0;
 };
 
 // HTML-escapes & < > " ' (as &amp; &lt; &gt; &quot; &#x27;).
