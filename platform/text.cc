@@ -203,11 +203,13 @@ constexpr BoundaryLeads LEADS;
 
 }  // namespace
 
-std::string_view next_line_universal(std::string_view s, size_t& pos) {
-  size_t start = pos;
-  size_t i = pos;
+namespace {
+
+// The next line boundary at or after `i` whose first byte passes `leads`: returns where it starts
+// and sets `after` past it (CR LF counted as one), or returns npos.
+size_t find_boundary(std::string_view s, size_t i, const bool (&leads)[256], size_t& after) {
   while (i < s.size()) {
-    if (!LEADS.with_lf[static_cast<unsigned char>(s[i])]) {
+    if (!leads[static_cast<unsigned char>(s[i])]) {
       ++i;
       continue;
     }
@@ -215,11 +217,22 @@ std::string_view next_line_universal(std::string_view s, size_t& pos) {
     char32_t c = next_code_point(s, i);
     if (!is_boundary(c)) continue;
     if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
-    pos = i;
-    return s.substr(start, at - start);
+    after = i;
+    return at;
   }
-  pos = s.size();
-  return s.substr(start);
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view next_line_universal(std::string_view s, size_t& pos) {
+  size_t start = pos;
+  size_t at = find_boundary(s, pos, LEADS.with_lf, pos);
+  if (at == std::string_view::npos) {
+    pos = s.size();
+    return s.substr(start);
+  }
+  return s.substr(start, at - start);
 }
 
 std::vector<std::string_view> split_lines_universal(std::string_view s) {
@@ -233,19 +246,13 @@ std::string boundaries_to_lf(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t run = 0;  // start of the text not copied yet
-  size_t i = 0;
-  while (i < s.size()) {
-    if (!LEADS.without_lf[static_cast<unsigned char>(s[i])]) {
-      ++i;
-      continue;
-    }
-    size_t at = i;
-    char32_t c = next_code_point(s, i);
-    if (!is_boundary(c)) continue;
-    if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+  size_t after = 0;
+  size_t at;
+  // LF is already what the others become, so only the other boundaries are looked for.
+  while ((at = find_boundary(s, run, LEADS.without_lf, after)) != std::string_view::npos) {
     out.append(s, run, at - run);
     out += '\n';
-    run = i;
+    run = after;
   }
   out.append(s, run);
   return out;
@@ -270,6 +277,29 @@ std::string normalize_newlines(std::string_view s) {
 std::string normalize_newlines(std::string&& s) {
   if (s.find('\r') == std::string::npos) return std::move(s);
   return normalize_newlines(std::string_view(s));
+}
+
+std::string escape_html(std::string_view s, bool quotes) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  size_t run = 0;  // start of the text not copied yet
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view entity;
+    switch (s[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = quotes ? "&quot;" : ""; break;
+      case '\'': entity = quotes ? "&#x27;" : ""; break;
+      default: continue;
+    }
+    if (entity.empty()) continue;
+    out.append(s, run, i - run);
+    out += entity;
+    run = i + 1;
+  }
+  out.append(s, run);
+  return out;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }

@@ -50,6 +50,10 @@ std::string_view next_line_universal(std::string_view s, size_t& pos);
 // Every line boundary of split_lines_universal (CR LF counted once) replaced by one LF.
 std::string boundaries_to_lf(std::string_view s);
 
+// Replaces "&", "<" and ">" by their entities and, when `quotes` is set, the double quote by
+// "&quot;" and the single quote by "&#x27;".
+std::string escape_html(std::string_view s, bool quotes);
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 // Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.

@@ -12,26 +12,6 @@ constexpr size_t NOT_FOUND = std::string_view::npos;
 // The author's ">" as it stands after escaping.
 constexpr std::string_view QUOTE_MARKER = "&gt;";
 
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 16);
-  size_t run = 0;  // start of the text not copied yet
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::string_view entity;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      default: continue;
-    }
-    out.append(s, run, i - run);
-    out += entity;
-    run = i + 1;
-  }
-  out.append(s, run);
-  return out;
-}
-
 // Splits at LF only; a CR before the LF stays on its line.
 std::vector<std::string_view> split_lf(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -321,7 +301,7 @@ size_t emit_list(std::string& out, const std::vector<std::string_view>& lines, s
 }  // namespace
 
 std::string render(std::string_view markdown) {
-  const std::string escaped = escape_html(markdown);
+  const std::string escaped = escape_html(markdown, /*quotes=*/false);
   std::vector<std::string_view> lines = split_lf(escaped);
   for (std::string_view& line : lines) line = trim(line);
 

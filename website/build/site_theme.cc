@@ -33,27 +33,7 @@ const std::string_view* Mapping::find(std::string_view name) const {
   return base_ ? base_->find(name) : nullptr;
 }
 
-std::string esc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  size_t run = 0;  // start of the text not copied yet
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#x27;"; break;
-      default: continue;
-    }
-    out.append(text, run, i - run);
-    out += entity;
-    run = i + 1;
-  }
-  out.append(text, run);
-  return out;
-}
+std::string esc(std::string_view text) { return escape_html(text, /*quotes=*/true); }
 
 std::string esc_value(const Value& value) {
   return value.is_string() ? esc(value.as_string()) : esc(value.text());
