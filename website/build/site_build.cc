@@ -135,10 +135,14 @@ int render(const BuildContext& ctx) {
     std::string body;
     if (tpl == "home") {
       body = render_home_body(theme, sd, doc.fm, areas, testimonials, trust_items, posts);
-    } else if (tpl == "practice") {
-      body = render_practice_body(theme, sd, doc.fm, doc.body);
     } else {
-      body = render_page_body(theme, sd, doc.fm, doc.body);
+      try {
+        body = tpl == "practice" ? render_practice_body(theme, sd, doc.fm, doc.body)
+                                 : render_page_body(theme, sd, doc.fm, doc.body);
+      } catch (const BuildError& e) {
+        // The page's own keys are reported with the file they are missing from.
+        throw BuildError(rel + ": " + e.what());
+      }
     }
     std::string h = head(text_or(doc.fm, "title"), text_or(doc.fm, "description"),
                          base_url + url, tpl == "practice" ? "article" : "website", org_jsonld, {});

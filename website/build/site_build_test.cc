@@ -546,7 +546,7 @@ TEST_F(SiteBuild, FailuresAfterTheOutputKeepWhatWasWritten) {
        {"about/index.html", "index.html"}},
       {"practice page without heading",
        [](const fs::path& root) { edit(root / "content/visas.md", "heading = \"Visas\"\n", ""); },
-       false, "'heading'", content_pages},
+       false, "content/visas.md: missing required key 'heading'", content_pages},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -180,7 +180,7 @@ std::string render_page_body(const Theme& theme, const SiteData& sd, const Value
   std::string content = md::render(body_md);
   std::string eyebrow = esc(text_or(fm, "eyebrow"));
   std::string lede = esc(text_or(fm, "lede"));
-  std::string heading = disp(require_text(fm, "heading", "page front matter"));
+  std::string heading = disp(require_text(fm, "heading", ""));
 
   bool photo = fm.find("show_photo") && fm.at("show_photo").truthy();
   std::string hero;
@@ -218,7 +218,7 @@ std::string render_page_body(const Theme& theme, const SiteData& sd, const Value
 
 std::string render_practice_body(const Theme& theme, const SiteData& sd, const Value& fm,
                                  std::string_view body_md) {
-  std::string heading = disp(require_text(fm, "heading", "practice front matter"));
+  std::string heading = disp(require_text(fm, "heading", ""));
   const std::string& book_cta = sd.book_cta(theme);
   Mapping m(&sd.site_keys);
   m.add("tag", esc(text_or(fm, "tag", "Practice Area")));

@@ -123,7 +123,8 @@ const std::string& Theme::shared_tpl(std::string_view file) const {
 
 const Value& require_key(const Value& table, std::string_view key, std::string_view where) {
   if (const Value* v = table.find(key)) return *v;
-  throw BuildError(std::string(where) + ": missing required key '" + std::string(key) + "'");
+  std::string missing = "missing required key '" + std::string(key) + "'";
+  throw BuildError(where.empty() ? missing : std::string(where) + ": " + missing);
 }
 
 std::string require_text(const Value& table, std::string_view key, std::string_view where) {

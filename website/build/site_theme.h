@@ -76,7 +76,8 @@ class Theme {
   mutable std::map<std::string, std::string, std::less<>> cache_;
 };
 
-// Looks up a required member of a table; throws BuildError "<where>: missing required key '<key>'".
+// Looks up a required member of a table; throws BuildError "<where>: missing required key '<key>'"
+// (without "<where>: " when `where` is empty).
 const Value& require_key(const Value& table, std::string_view key, std::string_view where);
 // A required member's text form.
 std::string require_text(const Value& table, std::string_view key, std::string_view where);
