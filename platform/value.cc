@@ -56,6 +56,12 @@ size_t Value::size() const {
   return 0;
 }
 
+std::string text_or(const Value& table, std::string_view key, std::string_view fallback) {
+  const Value* v = table.find(key);
+  if (!v) return std::string(fallback);
+  return v->is_string() ? v->as_string() : v->text();
+}
+
 std::string format_date(const Date& d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);

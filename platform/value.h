@@ -137,6 +137,10 @@ class Value {
       v_;
 };
 
+// The text of `table`'s member `key`: a string as it is, any other value by its text form, and
+// `fallback` when the member is missing (or `table` is no table).
+std::string text_or(const Value& table, std::string_view key, std::string_view fallback = {});
+
 // Text forms shared by the writers.
 std::string format_date(const Date& d);                // YYYY-MM-DD
 std::string format_time(const Time& t);                // HH:MM:SS[.ffffff]

@@ -132,12 +132,6 @@ std::string require_text(const Value& table, std::string_view key, std::string_v
   return v.is_string() ? v.as_string() : v.text();
 }
 
-std::string text_or(const Value& table, std::string_view key, std::string_view fallback) {
-  const Value* v = table.find(key);
-  if (!v) return std::string(fallback);
-  return v->is_string() ? v->as_string() : v->text();
-}
-
 namespace {
 
 const Value::Array& require_links(const Value& site, std::string_view key) {

@@ -81,8 +81,6 @@ class Theme {
 const Value& require_key(const Value& table, std::string_view key, std::string_view where);
 // A required member's text form.
 std::string require_text(const Value& table, std::string_view key, std::string_view where);
-// An optional member's text form, or `fallback` when it is absent.
-std::string text_or(const Value& table, std::string_view key, std::string_view fallback = {});
 
 std::string build_nav_items(const Value& site, std::string_view current_path);
 std::string build_footer_col(const Value& links, std::string_view where);

@@ -67,7 +67,7 @@ Value list_posts(const std::filesystem::path& root) {
 Value load_post(const std::filesystem::path& root, std::string_view slug) {
   std::string rel = post_rel(slug);
   std::filesystem::path path = contentio::safe_path(root, rel);
-  if (!file_exists(path)) throw ContentError("Post not found: " + std::string(slug));
+  if (!path_exists(path)) throw ContentError("Post not found: " + std::string(slug));
   contentio::FrontMatterDocument doc =
       contentio::parse_front_matter(contentio::read_text(path), rel);
   std::string filename = path.filename().string();
@@ -133,7 +133,7 @@ ChangedList save_post(const std::filesystem::path& root, const Value& post,
   // post without any file on disk. The list still names the deleted file first.
   contentio::atomic_write(path, text);
   ChangedList changed;
-  if (!old_path.empty() && file_exists(old_path)) {
+  if (!old_path.empty() && path_exists(old_path)) {
     std::error_code ec;
     if (!std::filesystem::equivalent(old_path, path, ec)) delete_file(old_path);
     changed.push_back(old_rel);
@@ -146,7 +146,7 @@ ChangedList delete_post(const std::filesystem::path& root, const Value& slug) {
   if (!slug.is_string()) throw ValueError("slug must be text");
   std::string rel = post_rel(slug.as_string());
   std::filesystem::path path = contentio::safe_path(root, rel);
-  if (!file_exists(path)) throw ContentError("Post not found: " + slug.as_string());
+  if (!path_exists(path)) throw ContentError("Post not found: " + slug.as_string());
   delete_file(path);
   return {rel};
 }

@@ -44,11 +44,6 @@ void write_project_file(const std::filesystem::path& root, std::string_view rel,
   changed.emplace_back(rel);
 }
 
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
 void delete_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::remove(path, ec) && ec) {
@@ -68,12 +63,6 @@ const Value& member(const Value& object, std::string_view key) {
   static const Value NONE;
   const Value* v = object.find(key);
   return v ? *v : NONE;
-}
-
-std::string text_or(const Value& table, std::string_view key, std::string_view fallback) {
-  const Value* v = table.find(key);
-  if (!v) return std::string(fallback);
-  return v->is_string() ? v->as_string() : v->text();
 }
 
 Value::Array table_rows(const Value& table, std::string_view key) {

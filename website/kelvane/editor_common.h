@@ -40,9 +40,6 @@ void assert_valid_front_matter(std::string_view text, std::string_view what);
 void write_project_file(const std::filesystem::path& root, std::string_view rel,
                         std::string_view text, ChangedList& changed);
 
-// Whether anything exists at `path` (links followed).
-bool file_exists(const std::filesystem::path& path);
-
 // Deletes the file at `path`; throws std::system_error when that fails.
 void delete_file(const std::filesystem::path& path);
 
@@ -54,10 +51,6 @@ void require_text_or_null(const Value& v, std::string_view what);
 
 // The member `key` of the table `object`, or null when it has none.
 const Value& member(const Value& object, std::string_view key);
-
-// The text of `table`'s member `key`: a string as it is, another scalar by its text form, and
-// `fallback` when the member is missing.
-std::string text_or(const Value& table, std::string_view key, std::string_view fallback = "");
 
 // The array of tables under `key` (empty when missing). Throws ValueError when the member is not
 // an array or holds an element that is not a table.

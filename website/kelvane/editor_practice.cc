@@ -1,6 +1,7 @@
 // The practice-area surface: cards in data/practice_areas.toml and their detail pages
 // content/practice/<slug>.md.
 
+#include "platform/fs.h"
 #include "website/kelvane/contentio.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/editor_common.h"
@@ -65,7 +66,7 @@ AreaInput validate_area(const Value& area) {
 // one is given; a new page is built from the card.
 std::string render_detail(const std::filesystem::path& path, const std::string& rel,
                           const AreaInput& in) {
-  if (file_exists(path)) {
+  if (path_exists(path)) {
     contentio::FrontMatterDocument doc =
         contentio::parse_front_matter(contentio::read_text(path), rel);
     return contentio::render_front_matter(doc.fm, in.intro.empty() ? doc.body : in.intro,
@@ -93,7 +94,7 @@ Value load_practice(const std::filesystem::path& root) {
     std::string slug = text_or(card, "slug");
     std::string rel = detail_rel(slug);
     std::filesystem::path path = contentio::safe_path(root, rel);
-    bool has_detail = file_exists(path);
+    bool has_detail = path_exists(path);
     std::string intro;
     if (has_detail) intro = contentio::parse_front_matter(contentio::read_text(path), rel).body;
 
@@ -167,7 +168,7 @@ ChangedList delete_practice_area(const std::filesystem::path& root, const Value&
   std::filesystem::path page = contentio::safe_path(root, rel);
   ChangedList changed;
   write_project_file(root, PRACTICE_TOML, text, changed);
-  if (file_exists(page)) {
+  if (path_exists(page)) {
     delete_file(page);
     changed.push_back(rel);
   }
