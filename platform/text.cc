@@ -258,6 +258,19 @@ std::string boundaries_to_lf(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_lf(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t lf = s.find('\n', start);
+    if (lf == std::string_view::npos) break;
+    lines.push_back(s.substr(start, lf - start));
+    start = lf + 1;
+  }
+  lines.push_back(s.substr(start));
+  return lines;
+}
+
 std::string normalize_newlines(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -41,6 +41,8 @@ std::string to_lower(std::string_view s);
 // Splits at every line boundary: LF, CR LF, CR, VT, FF, FS, GS, RS, NEL, U+2028, U+2029. A
 // boundary at the very end makes no empty last line; an empty text gives no lines.
 std::vector<std::string_view> split_lines_universal(std::string_view s);
+// Splits at LF only: n LFs give n + 1 pieces (the last may be empty).
+std::vector<std::string_view> split_lf(std::string_view s);
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view s);
 std::string normalize_newlines(std::string&& s);

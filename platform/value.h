@@ -141,6 +141,9 @@ class Value {
 // `fallback` when the member is missing (or `table` is no table).
 std::string text_or(const Value& table, std::string_view key, std::string_view fallback = {});
 
+// The number of days of a month (1 to 12) in the Gregorian calendar.
+int days_in_month(int year, int month);
+
 // Text forms shared by the writers.
 std::string format_date(const Date& d);                // YYYY-MM-DD
 std::string format_time(const Time& t);                // HH:MM:SS[.ffffff]

@@ -12,20 +12,6 @@ constexpr size_t NOT_FOUND = std::string_view::npos;
 // The author's ">" as it stands after escaping.
 constexpr std::string_view QUOTE_MARKER = "&gt;";
 
-// Splits at LF only; a CR before the LF stays on its line.
-std::vector<std::string_view> split_lf(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t lf = s.find('\n', start);
-    if (lf == NOT_FOUND) break;
-    lines.push_back(s.substr(start, lf - start));
-    start = lf + 1;
-  }
-  lines.push_back(s.substr(start));
-  return lines;
-}
-
 bool space_at(std::string_view s, size_t i) {
   if (i >= s.size()) return false;
   return is_space(next_code_point(s, i));

@@ -102,12 +102,6 @@ int fraction(std::string_view s, size_t& i) {
   return n == 3 ? value * 1000000 : value * 1000;
 }
 
-int days_in_month(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 }  // namespace
 
 DateTime parse_post_date(std::string_view text) {

@@ -59,17 +59,6 @@ bool is_table_header(std::string_view line, std::string_view table) {
   return i == line.size() || line[i] == '#';
 }
 
-std::vector<std::string_view> split_lf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t lf = text.find('\n', start);
-    lines.push_back(text.substr(start, lf == std::string_view::npos ? lf : lf - start));
-    if (lf == std::string_view::npos) return lines;
-    start = lf + 1;
-  }
-}
-
 bool is_separator(char c) { return c == '/' || (WINDOWS && c == '\\'); }
 bool is_any_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -34,12 +34,6 @@ bool holds_tag(std::string_view s) {
                      " characters).");
 }
 
-int days_in_month(int year, int month) {
-  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
 // Whether the text is YYYY-MM-DD naming a real day in the years 1 to 9999.
 bool is_real_date(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
