@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/toml.h"
 
 namespace kelvane::site {
@@ -111,6 +113,39 @@ TEST(PostDates, DisplayAndOrder) {
                             parse_post_date("2024-01-01T09:00+00:00")));
   EXPECT_THROW(datetime_less(parse_post_date("2024-01-01"), parse_post_date("2024-01-01T00:00+00:00")),
                std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kelvane::site
+
+namespace kelvane::site {
+namespace {
+
+// Mangled content files either parse or fail with a TomlError that carries a position: never
+// another failure, never a crash.
+TEST(FrontMatter, MangledFilesFailOnlyAsTomlErrors) {
+  const std::string seed_text =
+      "+++\ntitle = \"A \\\"quoted\\\" title\"\ndate = 2024-03-07T10:00:00+02:00\n"
+      "tags = [\"a\", \"b\"]\n[[valueprop]]\ntitle = \"x\"\nbody = 'y'\n+++\n\nBody\r\n";
+  std::mt19937 rng(7);
+  const char alphabet[] = "+=\"'[]{}.,#\n\r\\ \x01\x80\xc3\xa9\xe2\x80\xa8tz0:-";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed_text;
+    int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = static_cast<char>(rng() % 256);
+      }
+    }
+    try {
+      parse_front_matter(text, "content/x.md");
+    } catch (const TomlError& e) {
+      EXPECT_GE(e.line(), 1) << text;
+    }
+  }
 }
 
 }  // namespace
