@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/json.h"
 #include "platform/text.h"
 #include "platform/toml.h"
@@ -39,6 +41,28 @@ TEST(Json, RefusesDeepNestingAndBadUtf8) {
   EXPECT_NO_THROW(parse_json(std::string(20, '[') + std::string(20, ']')));
   EXPECT_THROW(parse_json("\"\xff\""), JsonError);
   EXPECT_THROW(parse_json("{\"a\": 1"), JsonError);
+}
+
+// Mangled request bodies either parse or fail as JsonError: nothing else escapes the reader.
+TEST(Json, MangledInputFailsOnlyAsJsonError) {
+  const std::string seed_text = R"({"post": {"title": "A \"b\" \u00e9", "n": [1, 2.5e3, true, null]}})";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed_text;
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 5); ++e) {
+      size_t at = rng() % text.size();
+      if (rng() % 2) {
+        text[at] = static_cast<char>(rng() % 256);
+      } else {
+        text.insert(at, 1, "{}[]\",:\\u0"[rng() % 11]);
+      }
+    }
+    try {
+      Value v = parse_json(text);
+      parse_json(to_json(v));  // whatever was read writes back as valid JSON
+    } catch (const JsonError&) {
+    }
+  }
 }
 
 TEST(Json, EscapesForBothWriters) {
