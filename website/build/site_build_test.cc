@@ -148,6 +148,19 @@ class SiteBuild : public ::testing::Test {
   }
   int build_site() { return build_site(root_, out_); }
 
+  // Runs a build that must fail: whether it was a fatal stop, and its message.
+  std::pair<bool, std::string> failing_build(const fs::path& root, const fs::path& out) {
+    try {
+      build_site(root, out);
+      ADD_FAILURE() << "the build did not fail";
+      return {false, ""};
+    } catch (const FatalStop& e) {
+      return {true, e.what()};
+    } catch (const std::exception& e) {
+      return {false, e.what()};
+    }
+  }
+
   std::string page(const std::string& rel) const { return read_file(out_ / rel); }
 
   fs::path tmp_, root_, out_;
@@ -477,17 +490,7 @@ TEST_F(SiteBuild, FailuresBeforeTheOutputLeaveItUntouched) {
     write_file(out / "index.html", "old page\n");
     write_file(out / "sentinel.txt", "old output\n");
 
-    std::string message;
-    bool fatal = false;
-    try {
-      build_site(root, out);
-      ADD_FAILURE() << "the build did not fail";
-    } catch (const FatalStop& e) {
-      fatal = true;
-      message = e.what();
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
+    auto [fatal, message] = failing_build(root, out);
     EXPECT_EQ(fatal, c.fatal) << message;
     if (c.fatal) {
       EXPECT_EQ(message,
@@ -556,17 +559,7 @@ TEST_F(SiteBuild, FailuresAfterTheOutputKeepWhatWasWritten) {
     fs::path out = tmp_ / (dir + "-out");
     write_file(out / "sentinel.txt", "old output\n");
 
-    std::string message;
-    bool fatal = false;
-    try {
-      build_site(root, out);
-      ADD_FAILURE() << "the build did not fail";
-    } catch (const FatalStop& e) {
-      fatal = true;
-      message = e.what();
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
+    auto [fatal, message] = failing_build(root, out);
     EXPECT_EQ(fatal, c.fatal) << message;
     if (c.fatal) {
       EXPECT_EQ(message, c.want_in_message);
