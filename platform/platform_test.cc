@@ -98,9 +98,11 @@ TEST(Xml, IndentsAndWritesEmptyElements) {
 TEST(Text, TrimAndLines) {
   EXPECT_EQ(trim("\u00a0 x \u3000"), "x");
   EXPECT_EQ(trim("\u200bx"), "\u200bx");
-  auto lines = split_lines_universal("a\r\nb\x0c" "c\n");
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "c");
+  std::string_view text = "a\r\nb\x0c" "c\u2028\n";
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) lines.push_back(next_line_universal(text, pos));
+  EXPECT_EQ(lines, (std::vector<std::string_view>{"a", "b", "c", ""}));
+  EXPECT_EQ(boundaries_to_lf("a\r\nb\rc\u0085d\n"), "a\nb\nc\nd\n");
 }
 
 }  // namespace

@@ -137,12 +137,6 @@ bool is_decimal_digit(char32_t c) {
 
 bool is_word_char(char32_t c) { return c == '_' || is_letter(c) || is_number(c); }
 
-bool is_mark(char32_t c) {
-  if (c < 0x80) return false;
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat >= UTF8PROC_CATEGORY_MN && cat <= UTF8PROC_CATEGORY_ME;
-}
-
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -235,13 +229,6 @@ std::string_view next_line_universal(std::string_view s, size_t& pos) {
   return s.substr(start, at - start);
 }
 
-std::vector<std::string_view> split_lines_universal(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < s.size()) lines.push_back(next_line_universal(s, pos));
-  return lines;
-}
-
 std::string boundaries_to_lf(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -314,9 +301,6 @@ std::string escape_html(std::string_view s, bool quotes) {
   out.append(s, run);
   return out;
 }
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;

@@ -28,8 +28,6 @@ bool is_number(char32_t c);
 bool is_decimal_digit(char32_t c);
 // A letter, a number or "_".
 bool is_word_char(char32_t c);
-// Combining marks (general category M*).
-bool is_mark(char32_t c);
 
 // Removes white space (is_space) from both ends.
 std::string_view trim(std::string_view s);
@@ -38,26 +36,22 @@ std::string_view trim_end(std::string_view s);
 // Unicode lower-casing, code point by code point.
 std::string to_lower(std::string_view s);
 
-// Splits at every line boundary: LF, CR LF, CR, VT, FF, FS, GS, RS, NEL, U+2028, U+2029. A
-// boundary at the very end makes no empty last line; an empty text gives no lines.
-std::vector<std::string_view> split_lines_universal(std::string_view s);
 // Splits at LF only: n LFs give n + 1 pieces (the last may be empty).
 std::vector<std::string_view> split_lf(std::string_view s);
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view s);
 std::string normalize_newlines(std::string&& s);
-// The line starting at `pos` (at most s.size()), ending at the next line boundary of
-// split_lines_universal; `pos` moves past the boundary.
+// The line starting at `pos`, ending at the next line boundary (LF, CR LF, CR, VT, FF, FS, GS,
+// RS, NEL, U+2028, U+2029); `pos` moves past the boundary, or to the end. Calling it while
+// pos < s.size() yields the lines: a boundary at the very end makes no empty last line.
 std::string_view next_line_universal(std::string_view s, size_t& pos);
-// Every line boundary of split_lines_universal (CR LF counted once) replaced by one LF.
+// Every line boundary of next_line_universal (CR LF counted once) replaced by one LF.
 std::string boundaries_to_lf(std::string_view s);
 
 // Replaces "&", "<" and ">" by their entities and, when `quotes` is set, the double quote by
 // "&quot;" and the single quote by "&#x27;".
 std::string escape_html(std::string_view s, bool quotes);
 
-bool starts_with(std::string_view s, std::string_view prefix);
-bool ends_with(std::string_view s, std::string_view suffix);
 // Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

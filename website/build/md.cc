@@ -48,7 +48,7 @@ int heading_level(std::string_view t, std::string_view* text = nullptr) {
   return static_cast<int>(hashes);
 }
 
-bool is_quote_line(std::string_view t) { return starts_with(t, QUOTE_MARKER); }
+bool is_quote_line(std::string_view t) { return t.starts_with(QUOTE_MARKER); }
 
 // The item of a "-" or "*" list line: the line without its marker and the white space after it.
 std::optional<std::string_view> unordered_item(std::string_view t) {

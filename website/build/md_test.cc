@@ -270,7 +270,7 @@ TEST(MdRobustness, RandomBytesNeverBreakTheOutput) {
     std::string_view rest = std::string_view(html).substr(p);
     bool known = false;
     for (std::string_view tag : RENDERER_TAGS) {
-      known = known || starts_with(rest, tag);
+      known = known || rest.starts_with(tag);
     }
     ASSERT_TRUE(known) << "unexpected markup at " << p << ": " << rest.substr(0, 20);
   }

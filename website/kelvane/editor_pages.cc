@@ -199,7 +199,7 @@ ChangedList save_settings(const std::filesystem::path& root, const Value& reques
     std::string value = validate::require(*v, key, SHORT);
     validate::reject_markup(value, key);
     bool is_url = key == "booking_url" || key == "base_url";
-    if (is_url && !starts_with(value, "http://") && !starts_with(value, "https://")) {
+    if (is_url && !value.starts_with("http://") && !value.starts_with("https://")) {
       throw ContentError(std::string(key) + " must start with http:// or https://");
     }
     text = contentio::set_toml_key(text, key, value);
