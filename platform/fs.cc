@@ -41,6 +41,15 @@ void write_plain(const stdfs::path& path, std::string_view data) {
 
 }  // namespace
 
+stdfs::path path_from_utf8(std::string_view text) {
+  return stdfs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_to_utf8(const stdfs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 bool path_exists(const stdfs::path& path) {
   std::error_code ec;
   return stdfs::exists(path, ec);

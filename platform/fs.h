@@ -11,6 +11,12 @@ namespace kelvane {
 
 namespace stdfs = std::filesystem;
 
+// UTF-8 text to a path and back. Every place where a path meets text (file names, slugs, argv
+// for outside programs, messages) goes through these two, so that non-ASCII names survive on
+// Windows, where a path built from a narrow string would use the ANSI code page.
+stdfs::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const stdfs::path& path);
+
 // Whether anything exists at the path (links followed); false on any error.
 bool path_exists(const stdfs::path& path);
 // The file's bytes, unchanged.

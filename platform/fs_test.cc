@@ -26,6 +26,16 @@ TEST_F(FsTest, TextReadsTakeCrLfAndCrAsLf) {
   EXPECT_THROW(read_file(dir_ / "a"), std::runtime_error);
 }
 
+TEST_F(FsTest, NonAsciiNamesRoundTripThroughPaths) {
+  for (std::string name : {"café-über.md", "東京-visa.md", "plain.md"}) {
+    stdfs::path path = dir_ / path_from_utf8(name);
+    EXPECT_EQ(path_to_utf8(path.filename()), name);
+    write_file(path, "x");
+    EXPECT_EQ(path_to_utf8(list_files(dir_, ".md").back().filename()), name) << name;
+    stdfs::remove(path);
+  }
+}
+
 TEST_F(FsTest, AtomicWriteReplacesWholeOrNotAtAll) {
   write_file(dir_ / "site.toml", "old");
   write_file_atomic(dir_ / "site.toml", "new");
