@@ -283,6 +283,20 @@ TEST_F(HistoryTest, FileBackupOfOnlyRemovedFilesHasAnEmptyFileList) {
   EXPECT_TRUE(manifest.ends_with("\ncontent/blog/rfe.md\n")) << manifest;
 }
 
+// Entries that name a file by an absolute path or a detour are copied to the file's own place
+// inside the backup, never beside or over the original.
+TEST_F(HistoryTest, FileBackupPlacesCopiesByTheirResolvedPlace) {
+  std::string home = path_to_utf8(root_ / "content/home.md");
+  std::vector<std::string> changed = {home, "content/blog/../about.md", "data/./site.toml"};
+  Value rec = file_backup(ctx_, changed, "Edit");
+  EXPECT_EQ(to_json(rec.at("files")),
+            "[\"" + home + R"(", "content/blog/../about.md", "data/./site.toml"])");
+  stdfs::path dir = backups() / rec.at("backup").as_string();
+  EXPECT_EQ(read_file(dir / "content/home.md"), read("content/home.md"));
+  EXPECT_EQ(read_file(dir / "content/about.md"), read("content/about.md"));
+  EXPECT_EQ(read_file(dir / "data/site.toml"), read("data/site.toml"));
+}
+
 // git is started as the program on the search path, "-C" and the repository directory first,
 // never waiting for a password; one that hangs is stopped and counts as no git.
 TEST_F(HistoryTest, GitIsStartedWithRepositoryFirstAndAPromptlessEnvironment) {
