@@ -76,7 +76,7 @@ std::optional<stdfs::path> find_git(const HistoryContext& ctx) {
   return std::nullopt;
 }
 
-// One project's view of git: the program, the repository directory and the trees' names.
+// One project's view of git: the program and the repository directory it runs in.
 struct Git {
   const HistoryContext& ctx;
   stdfs::path program;
