@@ -11,23 +11,10 @@
 
 #include "platform/value.h"
 #include "website/build/images.h"
+#include "website/build/site_content.h"
 #include "website/build/site_errors.h"
 
 namespace kelvane::site {
-
-// One published blog post.
-struct PostRecord {
-  std::string slug;
-  std::string title;
-  std::string summary;
-  std::string category;
-  DateTime date_obj;
-  std::string date_iso;      // YYYY-MM-DD
-  std::string date_display;  // "March 7, 2024"
-  std::string url;           // /blog/<slug>/
-  std::string url_abs;       // base_url + url
-  std::string content_html;
-};
 
 // The fixed description of the blog index and of the feed's channel.
 inline constexpr std::string_view BLOG_DESCRIPTION =
@@ -62,9 +49,6 @@ int build(const std::filesystem::path& project_root, const std::filesystem::path
 // The post records of content/blog/*.md (drafts left out), newest first; equal dates keep the
 // file-name order.
 std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view base_url);
-
-// The generator's own project: the parent of the folder that holds the generator's sources.
-std::filesystem::path default_project_root();
 
 }  // namespace kelvane::site
 

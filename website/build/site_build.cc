@@ -242,8 +242,4 @@ int build(const stdfs::path& project_root, const stdfs::path& out_dir, images::N
   return build(std::move(ctx));
 }
 
-stdfs::path default_project_root() {
-  return stdfs::path(KELVANE_GENERATOR_DIR).parent_path();
-}
-
 }  // namespace kelvane::site

@@ -363,7 +363,9 @@ TEST_F(SiteBuild, ProjectWithoutPosts) {
 }
 
 TEST_F(SiteBuild, FirstBuildUsesThePhotographAsOgDefault) {
-  const auto old_time = fs::file_time_type::clock::now() - hours(24 * 400);
+  // Whole seconds, which every file system stores exactly.
+  const auto old_time =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - hours(24 * 400));
   fs::last_write_time(root_ / "assets/source/photograph.jpg", old_time);
   fs::last_write_time(root_ / "assets/js/site.js", old_time);
   fs::permissions(root_ / "assets/js/site.js", fs::perms::owner_all | fs::perms::group_read);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/value.h"
+#include "website/build/site_common.h"
 
 namespace kelvane::site {
 
@@ -42,13 +43,6 @@ class Mapping {
   size_t own_size_ = 0;
 };
 
-// HTML-escapes & < > " ' (as &amp; &lt; &gt; &quot; &#x27;).
-std::string esc(std::string_view text);
-// esc of a value's text form (integers as decimal digits).
-std::string esc_value(const Value& value);
-// esc, then " &amp; " becomes " <span class="amp">&amp;</span> ", for display headings.
-std::string disp(std::string_view text);
-
 // Replaces $name and ${name} placeholders found in the mapping, scanning once left to right;
 // "$$" gives "$". Unknown names and stray dollar signs stay as written. Never fails.
 std::string fill(std::string_view tpl, const Mapping& mapping);
@@ -75,12 +69,6 @@ class Theme {
   // Template texts by "<kind>/<file>" ("_shared/<file>" for shared_tpl).
   mutable std::map<std::string, std::string, std::less<>> cache_;
 };
-
-// Looks up a required member of a table; throws BuildError "<where>: missing required key '<key>'"
-// (without "<where>: " when `where` is empty).
-const Value& require_key(const Value& table, std::string_view key, std::string_view where);
-// A required member's text form.
-std::string require_text(const Value& table, std::string_view key, std::string_view where);
 
 std::string build_nav_items(const Value& site, std::string_view current_path);
 std::string build_footer_col(const Value& links, std::string_view where);
