@@ -14,6 +14,7 @@
 #include "platform/value.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/paths.h"
+#include "website/kelvane/update.h"
 
 namespace kelvane::serve {
 
@@ -51,6 +52,7 @@ std::string prefix_preview_urls(std::string_view html);
 // except the lock that every POST route holds for the whole of its work.
 struct ServeContext {
   paths::Paths paths;
+  update::RunningApp app;  // what self-update needs to know of this process
   std::string token;
   int port = 0;
   std::mutex post_mutex;
@@ -82,6 +84,8 @@ class KelvaneHandler {
   Value saved(const editor::ChangedList& changed, std::string_view label);
   Value restore(const Value& body);
   Value preview_action(const Value& body);
+  // The apply-update route: the update's answer; a started update ends the process 1.2 s later.
+  Value apply_update(const Value& body);
 
   ServeContext& ctx_;
   http::Exchange& exchange_;

@@ -1,5 +1,6 @@
 // The API's two route tables and what the POST routes share: the save tail, the restore action
 // and the preview action. Each route is one line of its table.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -59,7 +60,7 @@ const GetRoute GET_ROUTES[] = {
        return r;
      }},
     // Publishing: {"deploy", false, ...} (deploy_status) goes here.
-    // Self-update: {"update-check", false, ...} (the update check) goes here.
+    {"update-check", false, [](auto& c, auto) { return update::update_check(c.app); }},
 };
 
 // ---- Editing routes: the operation writes the project, then the save tail runs ----
@@ -128,7 +129,7 @@ Value KelvaneHandler::api_post(std::string_view route, const Value& body) {
       {"restore", &KelvaneHandler::restore},
       {"preview", &KelvaneHandler::preview_action},
       // Publishing: {"deploy/connect", ...} and {"publish", ...} go here.
-      // Self-update: {"apply-update", ...} goes here.
+      {"apply-update", &KelvaneHandler::apply_update},
   };
   for (const ActionRoute& r : ACTION_ROUTES) {
     if (route == r.route) return (this->*r.run)(body);
@@ -180,6 +181,16 @@ Value KelvaneHandler::preview_action(const Value&) {
   r.set("preview_url", PREVIEW_URL);
   r.set("build", std::move(text));
   return r;
+}
+
+Value KelvaneHandler::apply_update(const Value&) {
+  Value record = update::apply_update(ctx_.app);
+  const Value* restart = record.find("will_restart");
+  if (restart && restart->truthy()) {
+    // The timer runs while the answer is written, so the answer reaches the browser first.
+    update::end_process_after(std::chrono::milliseconds(1200));
+  }
+  return record;
 }
 
 }  // namespace kelvane::serve
