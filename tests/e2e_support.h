@@ -51,7 +51,6 @@ class Workspace {
       stdfs::copy(source_root() / "website" / tree, root / tree, stdfs::copy_options::recursive);
     }
     std::error_code ec;
-    stdfs::remove_all(root / "assets/img/derived", ec);
     app = root / "Tolvenor";
     stdfs::create_directories(app);
     stdfs::create_hard_link(app_dir() / "Tolvenor", app / "Tolvenor", ec);
