@@ -6,7 +6,8 @@
 // Serves the rendered site (default website/dist, made by `make run`) on 127.0.0.1, opens every
 // page of its sitemap in headless Chromium at 390 and 1280 px, and
 //  - saves a full-page screenshot of one page of each kind at both widths (default
-//    out/site-screenshots/), plus the home page on a phone with scripts off;
+//    out/site-screenshots/), plus a phone's screen on a post scrolled halfway (with the booking
+//    bar) and the home page on a phone with scripts off;
 //  - runs axe-core on every page at both widths;
 //  - fails when a page asks for anything outside the local server while it loads (the site
 //    promises visitors that nothing is fetched from other companies), scrolls sideways, or
@@ -29,6 +30,7 @@ const DIST = path.resolve(process.argv[2] || path.join(ROOT, "website", "dist"))
 const SHOTS = path.resolve(process.argv[3] || path.join(ROOT, "out", "site-screenshots"));
 const WIDTHS = [390, 1280];
 const HEIGHTS = { 390: 844, 1280: 800 };
+const STICKY_HIDDEN = "[data-sticky-bar] { visibility: hidden !important; }";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -157,8 +159,17 @@ async function main() {
         const kind = kinds.get(p);
         if (kind) {
           const file = path.join(SHOTS, `${kind}-${width}.png`);
-          await page.screenshot({ path: file, fullPage: true });
+          // In a full-page picture the phone booking bar would hang where the first screen
+          // ends; it gets its own picture below.
+          await page.screenshot({ path: file, fullPage: true, style: STICKY_HIDDEN });
           saved.push(file);
+          if (kind === "post" && width === 390) {
+            await page.evaluate(() => window.scrollTo(0, 1600));
+            await page.waitForTimeout(400);
+            const scrolled = path.join(SHOTS, "post-390-scrolled.png");
+            await page.screenshot({ path: scrolled });
+            saved.push(scrolled);
+          }
         }
       }
     }
