@@ -1,5 +1,6 @@
 #include <deque>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -203,6 +204,15 @@ int render(const BuildContext& ctx) {
   // The posts' pages, on several threads. Each thread has its own assembler and call-to-action
   // cache (the theme is shared and locks its own); the caller's thread reuses the ones above.
   unsigned threads = thread_count(ctx);
+  // Posts that share an output file: one at a time, the last one written stays. Only that one
+  // is written here, so that two threads never write one file; the others are still rendered.
+  std::vector<bool> superseded(posts.size(), false);
+  {
+    std::unordered_set<std::string> later;
+    for (size_t i = posts.size(); i-- > 0;) {
+      superseded[i] = !later.insert(page_file("blog/" + posts[i].slug).native()).second;
+    }
+  }
   std::deque<SiteData> worker_sd;
   std::deque<PageAssembler> worker_assembler;
   for (unsigned w = 1; w < threads; ++w) {
@@ -220,7 +230,8 @@ int render(const BuildContext& ctx) {
                          seo::blog_posting_jsonld(site, post.title, post.summary, post.url_abs,
                                                   post.date_iso);
     std::string h = head(post.title, post.summary, post.url_abs, "article", jsonld, post.title);
-    output.write(page_file("blog/" + post.slug), my_assembler.assemble(body, h, "/blog/"));
+    std::string html = my_assembler.assemble(body, h, "/blog/");
+    if (!superseded[i]) output.write(page_file("blog/" + post.slug), html);
   });
   for (const PostRecord& post : posts) writer.added(post.url);
 

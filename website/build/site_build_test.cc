@@ -580,7 +580,7 @@ TEST_F(SiteBuild, FailuresAfterTheOutputKeepWhatWasWritten) {
 }
 
 // Adds `count` posts of different lengths to a project, several on each date; the fifth is a
-// draft.
+// draft, and the eleventh and twelfth share the slug "same-slug".
 void add_posts(const fs::path& root, int count) {
   for (int i = 0; i < count; ++i) {
     char name[32], date[16];
@@ -588,7 +588,8 @@ void add_posts(const fs::path& root, int count) {
     std::snprintf(date, sizeof date, "2022-%02d-%02d", 1 + i % 12, 1 + i % 5);
     std::string text = "+++\ntitle = \"Post " + std::to_string(i) + "\"\ndate = \"" + date +
                        "\"\nsummary = \"Summary " + std::to_string(i) + ".\"\n" +
-                       (i == 5 ? "draft = true\n" : "") + "+++\n";
+                       (i == 5 ? "draft = true\n" : "") +
+                       (i == 10 || i == 11 ? "slug = \"same-slug\"\n" : "") + "+++\n";
     for (int para = 0; para < 1 + (i * 37) % 23; ++para) {
       text += "## Part " + std::to_string(para) + "\n\nSome *words* for post " +
               std::to_string(i) + ", with a [link](/blog/) and `code`.\n\n- one\n- two\n\n";
@@ -616,6 +617,9 @@ TEST_F(SiteBuild, ParallelBuildEqualsTheSequentialOne) {
       for (const std::string& rel : files) {
         ASSERT_EQ(read_file(par / rel), read_file(seq / rel)) << rel;
       }
+      // Of two posts with one slug, the one written last (the older) keeps the page.
+      EXPECT_NE(read_file(par / "blog/same-slug/index.html").find("post: Post 10 ("),
+                std::string::npos);
     }
   }
 }
