@@ -191,15 +191,13 @@ int render(const BuildContext& ctx) {
     std::string body = render_practice_index_body(theme, sd, areas);
     std::string h = head("Practice Areas", PRACTICE_INDEX_DESCRIPTION, base_url + "/practice/",
                          "website", org_jsonld, {});
-    writer.page(page_file("practice"),
-                assembler.assemble(body, h, "/practice/"), "/practice/");
+    writer.page(page_file("practice"), assembler.assemble(body, h, "/practice/"), "/practice/");
   }
   {
     std::string body = render_blog_list_body(theme, sd, posts);
     std::string h = head("Insights", BLOG_DESCRIPTION, base_url + "/blog/", "website", org_jsonld,
                          {});
-    writer.page(page_file("blog"),
-                assembler.assemble(body, h, "/blog/"), "/blog/");
+    writer.page(page_file("blog"), assembler.assemble(body, h, "/blog/"), "/blog/");
   }
   // The posts' pages, on several threads. Each thread has its own assembler and call-to-action
   // cache (the theme is shared and locks its own); the caller's thread reuses the ones above.

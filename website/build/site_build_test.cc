@@ -591,8 +591,8 @@ void add_posts(const fs::path& root, int count) {
                        (i == 5 ? "draft = true\n" : "") +
                        (i == 10 || i == 11 ? "slug = \"same-slug\"\n" : "") + "+++\n";
     for (int para = 0; para < 1 + (i * 37) % 23; ++para) {
-      text += "## Part " + std::to_string(para) + "\n\nSome *words* for post " +
-              std::to_string(i) + ", with a [link](/blog/) and `code`.\n\n- one\n- two\n\n";
+      text += "## Part " + std::to_string(para) + "\n\nSome *words* for post " + std::to_string(i) +
+              ", with a [link](/blog/) and `code`.\n\n- one\n- two\n\n";
     }
     write_file(root / "content/blog" / name, text);
   }

@@ -23,8 +23,8 @@ void OutputTree::write(const stdfs::path& rel, std::string_view data) const {
   std::error_code ec;
   stdfs::create_directories(path.parent_path(), ec);
   if (ec) {
-    throw std::runtime_error("cannot create directory " + path_to_utf8(path.parent_path()) +
-                             ": " + ec.message());
+    throw std::runtime_error("cannot create directory " + path_to_utf8(path.parent_path()) + ": " +
+                             ec.message());
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));

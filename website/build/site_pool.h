@@ -14,6 +14,7 @@ unsigned default_threads();
 // ascending order whatever the timing. When a call throws, no further index starts; once the
 // running calls have returned, the failure of the lowest index is rethrown, which is the failure
 // a one-thread run would have met first. With threads <= 1 or n <= 1 no thread is started.
-void parallel_for(size_t n, unsigned threads, const std::function<void(size_t i, unsigned worker)>& fn);
+void parallel_for(size_t n, unsigned threads,
+                  const std::function<void(size_t i, unsigned worker)>& fn);
 
 }  // namespace kelvane::site
