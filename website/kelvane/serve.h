@@ -12,8 +12,10 @@
 
 #include "platform/http_server.h"
 #include "platform/value.h"
+#include "website/kelvane/deploy.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/paths.h"
+#include "website/kelvane/update.h"
 
 namespace kelvane::serve {
 
@@ -51,9 +53,12 @@ std::string prefix_preview_urls(std::string_view html);
 // except the lock that every POST route holds for the whole of its work.
 struct ServeContext {
   paths::Paths paths;
+  update::RunningApp app;  // what self-update needs to know of this process
   std::string token;
   int port = 0;
   std::mutex post_mutex;
+  // How far the publish in progress has come; GET /api/publish-status reads it without the lock.
+  deploy::PublishProgress publish_progress;
 };
 
 // Answers one request. The server makes one for each connection, on that connection's thread.
@@ -82,6 +87,12 @@ class KelvaneHandler {
   Value saved(const editor::ChangedList& changed, std::string_view label);
   Value restore(const Value& body);
   Value preview_action(const Value& body);
+  // The connect panel's save: the deploy configuration from the whole body.
+  Value deploy_connect(const Value& body);
+  // The production build, the "Publish" snapshot, the upload; the publish result with "ok".
+  Value publish(const Value& body);
+  // The apply-update route: the update's answer; a started update ends the process 1.2 s later.
+  Value apply_update(const Value& body);
 
   ServeContext& ctx_;
   http::Exchange& exchange_;

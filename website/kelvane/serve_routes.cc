@@ -1,10 +1,12 @@
 // The API's two route tables and what the POST routes share: the save tail, the restore action
 // and the preview action. Each route is one line of its table.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "platform/fs.h"
 #include "website/kelvane/content_error.h"
+#include "website/kelvane/deploy.h"
 #include "website/kelvane/history.h"
 #include "website/kelvane/preview.h"
 #include "website/kelvane/serve.h"
@@ -58,8 +60,9 @@ const GetRoute GET_ROUTES[] = {
        r.set("history", history::git_history(history_context(c)));
        return r;
      }},
-    // Publishing: {"deploy", false, ...} (deploy_status) goes here.
-    // Self-update: {"update-check", false, ...} (the update check) goes here.
+    {"deploy", false, [](auto& c, auto) { return deploy::deploy_status(c.paths.website); }},
+    {"publish-status", false, [](auto& c, auto) { return c.publish_progress.status(); }},
+    {"update-check", false, [](auto& c, auto) { return update::update_check(c.app); }},
 };
 
 // ---- Editing routes: the operation writes the project, then the save tail runs ----
@@ -127,8 +130,9 @@ Value KelvaneHandler::api_post(std::string_view route, const Value& body) {
   static const ActionRoute ACTION_ROUTES[] = {
       {"restore", &KelvaneHandler::restore},
       {"preview", &KelvaneHandler::preview_action},
-      // Publishing: {"deploy/connect", ...} and {"publish", ...} go here.
-      // Self-update: {"apply-update", ...} goes here.
+      {"deploy/connect", &KelvaneHandler::deploy_connect},
+      {"publish", &KelvaneHandler::publish},
+      {"apply-update", &KelvaneHandler::apply_update},
   };
   for (const ActionRoute& r : ACTION_ROUTES) {
     if (route == r.route) return (this->*r.run)(body);
@@ -180,6 +184,38 @@ Value KelvaneHandler::preview_action(const Value&) {
   r.set("preview_url", PREVIEW_URL);
   r.set("build", std::move(text));
   return r;
+}
+
+Value KelvaneHandler::deploy_connect(const Value& body) {
+  return deploy::save_deploy_config(ctx_.paths.website, body);
+}
+
+Value KelvaneHandler::publish(const Value&) {
+  deploy::PublishProgress& progress = ctx_.publish_progress;
+  progress.start("building");
+  std::string build;
+  Value snapshot;
+  try {
+    build = preview::build_production(ctx_.paths.website);
+    progress.set_stage("snapshot");
+    snapshot = history::git_snapshot(history_context(ctx_), {}, "Publish");
+  } catch (...) {
+    progress.finish(false);
+    throw;
+  }
+  Value result = deploy::publish(ctx_.paths.website, !build.empty(), snapshot, &progress);
+  result.set("ok", true);
+  return result;
+}
+
+Value KelvaneHandler::apply_update(const Value&) {
+  Value record = update::apply_update(ctx_.app);
+  const Value* restart = record.find("will_restart");
+  if (restart && restart->truthy()) {
+    // The timer runs while the answer is written, so the answer reaches the browser first.
+    update::end_process_after(std::chrono::milliseconds(1200));
+  }
+  return record;
 }
 
 }  // namespace kelvane::serve
