@@ -182,7 +182,7 @@ test("the body editor's toolbar writes the supported Markdown and the text previ
   assert.equal(await body.inputValue(), "**Plain words**");
   await screen().locator(".md-preview strong", { hasText: "Plain words" }).waitFor();
   await page.keyboard.press("End");
-  await screen().getByRole("button", { name: "Horizontal rule" }).click();
+  await screen().getByRole("button", { name: "Rule", exact: true }).click();
   assert.equal(await body.inputValue(), "**Plain words**\n\n---\n\n");
   await screen().locator(".md-preview hr").waitFor();
   // The text preview escapes what the site escapes.

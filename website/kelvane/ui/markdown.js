@@ -11,12 +11,25 @@ const TOOLS = [
   ["Italic", "I", (ed) => ed.wrap("*", "*", "italic text")],
   ["Link", "Link", (ed) => ed.wrap("[", "](https://)", "link text")],
   ["Image", "Image", (ed) => ed.wrap("![", "](/assets/)", "description of the image")],
-  ["Bulleted list", "• List", (ed) => ed.linePrefix("- ", /^[-*]\s+/)],
-  ["Numbered list", "1. List", (ed) => ed.linePrefix("1. ", /^\d+\.\s+/)],
+  ["Bullets", "Bullets", (ed) => ed.linePrefix("- ", /^[-*]\s+/)],
+  ["Numbered", "Numbered", (ed) => ed.linePrefix("1. ", /^\d+\.\s+/)],
   ["Quote", "Quote", (ed) => ed.linePrefix("> ", /^>\s?/)],
-  ["Horizontal rule", "Rule", (ed) => ed.insertBlock("---")],
+  ["Rule", "Rule", (ed) => ed.insertBlock("---")],
   ["Code", "Code", (ed) => ed.wrap("`", "`", "code")],
 ];
+
+const TITLES = {
+  Heading: "Heading (## at the start of a line)",
+  Bold: "Bold (Ctrl+B)",
+  Italic: "Italic (Ctrl+I)",
+  Link: "Link",
+  Image: "Image",
+  Bullets: "Bulleted list",
+  Numbered: "Numbered list",
+  Quote: "Quotation",
+  Rule: "Dividing line",
+  Code: "Code",
+};
 
 const HELP = [
   ["## Heading", "a section heading (### for a smaller one)"],
@@ -101,8 +114,8 @@ export function markdownEditor({ label, value = "", hint, errLabel, rows = 16 })
     h("button", {
       type: "button",
       class: "tool",
-      "aria-label": name,
-      title: name,
+      "aria-label": name === text ? undefined : name,
+      title: TITLES[name],
       tabindex: i === 0 ? "0" : "-1",
       onclick: () => action(ed),
     }, text),
@@ -139,7 +152,7 @@ export function markdownEditor({ label, value = "", hint, errLabel, rows = 16 })
   );
 
   const previewId = nextId("mdp");
-  const out = h("div", { class: "md-preview-body prose", id: previewId });
+  const out = h("div", { class: "md-preview-body prose", id: previewId, tabindex: "0", role: "region", "aria-label": `Rendered ${label}` });
   const state = h("p", { class: "md-preview-state" });
   const preview = h(
     "section",
