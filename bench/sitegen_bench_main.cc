@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "website/build/md.h"
 #include "website/build/site.h"
 #include "website/build/site_content.h"
@@ -118,6 +119,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvane::ignore_sigpipe();
   if (argc != 3) return usage();
   std::string_view first = argv[1];
   try {

@@ -59,6 +59,9 @@ void drain(HANDLE pipe, std::string* into) {
 
 }  // namespace
 
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with ERROR_NO_DATA.
+void ignore_sigpipe() {}
+
 std::optional<std::filesystem::path> find_program(const std::string& name) {
   if (name.empty()) return std::nullopt;
   std::wstring wname = widen(name);

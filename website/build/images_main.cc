@@ -2,9 +2,11 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/process.h"
 #include "website/build/images.h"
 
 int main(int argc, char** argv) {
+  kelvane::ignore_sigpipe();
   if (argc > 3) {
     std::cerr << "usage: images [source] [output-dir]" << std::endl;
     return 2;

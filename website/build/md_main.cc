@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/text.h"
 #include "website/build/md.h"
 
 int main() {
+  kelvane::ignore_sigpipe();
   std::string input;
   char buf[1 << 16];
   size_t got;

@@ -293,7 +293,9 @@ namespace {
 
 TEST(MdCommandLine, ReadsStdinAndEndsWithOneLineBreak) {
   const std::string md_exe = std::string(KELVANE_BIN_DIR) + "/md";
-  ProcessResult r = run_process({md_exe}, ProcessOptions{{}, "# Hi\r\n\r\n*a* & b"});
+  ProcessOptions options;
+  options.input = "# Hi\r\n\r\n*a* & b";
+  ProcessResult r = run_process({md_exe}, options);
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "<h2>Hi</h2>\n<p><em>a</em> &amp; b</p>\n");
