@@ -44,13 +44,18 @@ async function open(hash) {
   await page.waitForFunction(() => !document.getElementById("screen").hasAttribute("aria-busy"));
 }
 
-const field = (label) => screen().getByLabel(label, { exact: true });
+const field = (label) => screen().getByLabel(label, { exact: true }).and(page.locator("input, textarea"));
 
 async function save() {
   await screen().getByRole("button", { name: /^Save/ }).click();
   const msg = screen().locator(".msg-ok:not(:empty), .msg-err:not(:empty)").first();
   await msg.waitFor();
-  return (await msg.textContent()).trim();
+  return messageText(msg);
+}
+
+// The text of a message without its icon.
+async function messageText(msg) {
+  return (await msg.locator("span").last().textContent()).trim();
 }
 
 async function seeInPreview(text) {
@@ -111,7 +116,7 @@ test("a refusal is shown word for word, with the focus on the field it names", a
     await page.keyboard.press("Control+s");
     const alert = screen().locator(".msg-err");
     await alert.filter({ hasText: c.message }).waitFor();
-    assert.equal((await alert.textContent()).replace(/^!/, "").trim(), c.message, c.hash);
+    assert.equal(await messageText(alert), c.message, c.hash);
     const focused = await page.evaluate(() => document.activeElement.labels?.[0]?.textContent ?? "");
     assert.ok(focused.startsWith(c.label), `${c.hash}: focus on ${focused}`);
     assert.equal(await field(c.label).getAttribute("aria-invalid"), "true");

@@ -61,7 +61,7 @@ export function field({ label, value = "", kind = "text", hint, errLabel, rows =
   const wrap = h(
     "div",
     { class: `field field-${kind}` },
-    h("div", { class: "field-head" }, h("label", { for: id }, label, required ? h("span", { class: "req", "aria-hidden": "true" }, " *") : null), counter),
+    h("div", { class: "field-head" }, h("span", { class: "label-wrap" }, h("label", { for: id }, label), required ? h("span", { class: "req", "aria-hidden": "true" }, " *") : null), counter),
     hint ? h("p", { class: "hint", id: hintId }, hint) : null,
     control,
     h("p", { class: "field-error", id: errId, hidden: true }),

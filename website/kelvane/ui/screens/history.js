@@ -7,7 +7,7 @@ const STORE = { git: "Version history", "file-backup": "Backup copy" };
 
 function describe(subject) {
   const s = subject || "";
-  if (s.startsWith("Edit: ")) return `Saved: ${s.slice(6)}`;
+  if (s.startsWith("Edit: ")) return `Saved: ${s.charAt(6).toUpperCase()}${s.slice(7)}`;
   if (s.startsWith("Restore content to ")) return `Restored an earlier version (${s.slice(19)})`;
   return s || "Saved changes";
 }

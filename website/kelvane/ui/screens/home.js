@@ -57,7 +57,7 @@ export async function mount(ctx) {
   function renderTrust(focusIndex, focusWhat) {
     trustList.replaceChildren(
       ...trust.map((item, i) => {
-        item.field.control.closest(".field")?.querySelector("label")?.replaceChildren(`Item ${i + 1}`);
+        item.field.wrap.querySelector("label").textContent = `Item ${i + 1}`;
         const up = iconButton(`Move item ${i + 1} up`, "↑", () => move(i, -1), { disabled: i === 0 });
         const down = iconButton(`Move item ${i + 1} down`, "↓", () => move(i, 1), { disabled: i === trust.length - 1 });
         const remove = iconButton(`Remove item ${i + 1}`, "Remove", () => removeAt(i), { disabled: trust.length === 1 });
