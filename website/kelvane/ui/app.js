@@ -95,11 +95,18 @@ function setPreview(path, note = "") {
 
 function reloadPreview(url) {
   if (typeof url === "string" && url && !previewPath.startsWith(url)) previewPath = url;
-  // A fresh src makes the frame load again even when the address is the same.
-  frame.src = "about:blank";
-  requestAnimationFrame(() => {
-    frame.src = previewPath;
-  });
+  // Reload what the frame shows (keeping its scroll position); load the screen's page when the
+  // frame shows nothing yet.
+  try {
+    const win = frame.contentWindow;
+    if (win && win.location.href !== "about:blank") {
+      win.location.reload();
+      return;
+    }
+  } catch {
+    /* not readable: load it afresh below */
+  }
+  frame.src = previewPath;
 }
 
 // The frame renders the page at a real desktop (1280 px) or phone (390 px) width and is scaled

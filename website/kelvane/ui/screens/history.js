@@ -39,7 +39,8 @@ export async function mount(ctx) {
             "div",
             { class: "history-main" },
             h("p", { class: "history-what" }, describe(e.subject)),
-            h("p", { class: "history-meta" }, h("time", {}, when), " · ", STORE[e.backend] || e.backend, e.backend === "git" ? ` ${e.commit}` : "", i === 0 ? h("span", { class: "badge badge-live" }, "Latest") : null),
+            h("p", { class: "history-meta" }, h("time", {}, when), i === 0 ? h("span", { class: "badge badge-live" }, "Latest") : null),
+            h("p", { class: "history-store" }, e.backend === "git" ? `Version ${e.commit}` : STORE[e.backend] || e.backend),
           ),
           i === 0 ? null : btn,
         );

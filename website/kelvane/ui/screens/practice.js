@@ -45,7 +45,7 @@ function editor(ctx, area, areas) {
   const a = area || { slug: "", title: "", blurb: "", tag: "", intro: "", has_detail: false };
   let originalSlug = isNew ? "" : a.slug;
 
-  const title = field({ label: "Name of the practice area", value: a.title, errLabel: "Practice title", required: true, max: 300 });
+  const title = field({ label: "Name of the practice area", value: a.title, errLabel: "Practice title", required: true, max: 300, hint: isNew ? undefined : "The name on the card. The area's own page keeps its heading." });
   const slugField = field({
     label: "Web address",
     value: a.slug,
@@ -79,8 +79,26 @@ function editor(ctx, area, areas) {
     hint: isNew ? "The text of the area's own page. Left empty, the page starts with the card text." : "The text of the area's own page. Left empty, the page keeps its current text.",
   });
   const fields = [slugField, title, blurb, tag, intro];
-  const setPreview = (s) => ctx.setPreview(s ? `/preview/practice/${encodeURIComponent(s)}/` : "/preview/practice/");
-  setPreview(originalSlug);
+  // The card shows on the practice page; the introduction on the area's own page.
+  let showing = "card";
+  const showCard = h("button", { type: "button", "aria-pressed": "true" }, "The card");
+  const showPage = h("button", { type: "button", "aria-pressed": "false" }, "Its own page");
+  const setPreview = () => {
+    const own = showing === "page" && originalSlug;
+    ctx.setPreview(own ? `/preview/practice/${encodeURIComponent(originalSlug)}/` : "/preview/practice/");
+    showCard.setAttribute("aria-pressed", String(!own));
+    showPage.setAttribute("aria-pressed", String(!!own));
+    showPage.disabled = !originalSlug;
+  };
+  showCard.addEventListener("click", () => { showing = "card"; setPreview(); });
+  showPage.addEventListener("click", () => { showing = "page"; setPreview(); });
+  setPreview();
+  const previewChoice = h(
+    "div",
+    { class: "preview-choice" },
+    h("span", { class: "hint", id: "practice-preview-choice" }, "Preview shows:"),
+    h("div", { class: "seg", role: "group", "aria-labelledby": "practice-preview-choice" }, showCard, showPage),
+  );
 
   const form = new Form(ctx, {
     what: "Practice area",
@@ -95,7 +113,7 @@ function editor(ctx, area, areas) {
       form.markClean();
       deleteBtn.hidden = false;
       ctx.replaceRoute(`#/practice/${encodeURIComponent(saved)}`);
-      setPreview(saved);
+      setPreview();
     },
   });
 
@@ -127,6 +145,7 @@ function editor(ctx, area, areas) {
     screenHead(isNew ? "New practice area" : "Edit practice area", isNew ? "It appears as a new card at the end of the list, with a page of its own." : null),
     section("Card", title.wrap, slugField.wrap, tag.wrap, blurb.wrap),
     section("Page", intro.wrap),
+    previewChoice,
     form.bar,
     h("div", { class: "danger-zone" }, deleteBtn),
   );
