@@ -74,7 +74,7 @@ TEST_F(FsTest, ListsFilesInNameOrder) {
   for (const char* name : {"b.md", "a.md", "Z.md", "c.txt", "é.md"}) write_file(dir_ / name, "");
   stdfs::create_directory(dir_ / "d.md");
   std::vector<std::string> names;
-  for (const auto& p : list_files(dir_, ".md")) names.push_back(p.filename().string());
+  for (const auto& p : list_files(dir_, ".md")) names.push_back(path_to_utf8(p.filename()));
   EXPECT_EQ(names, (std::vector<std::string>{"Z.md", "a.md", "b.md", "é.md"}));
   EXPECT_TRUE(list_files(dir_ / "missing", ".md").empty());
 }

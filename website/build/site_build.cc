@@ -24,14 +24,14 @@ constexpr std::string_view PRACTICE_INDEX_DESCRIPTION =
 
 // Loads a data file; errors name the file relative to the project.
 Value load_data(const BuildContext& ctx, std::string_view name) {
-  stdfs::path path = ctx.data() / std::string(name);
+  stdfs::path path = ctx.data() / path_from_utf8(name);
   std::string rel = "data/" + std::string(name);
   if (!path_exists(path)) throw BuildError("missing data file " + rel);
   return parse_toml(read_text_file(path), rel);
 }
 
 std::string rel_name(const BuildContext& ctx, const stdfs::path& file) {
-  return file.lexically_relative(ctx.root).generic_string();
+  return generic_path_to_utf8(file.lexically_relative(ctx.root));
 }
 
 struct Writer {
@@ -101,7 +101,7 @@ int render(const BuildContext& ctx) {
 
   std::error_code ec;
   stdfs::remove_all(ctx.out, ec);
-  if (ec) throw BuildError("cannot clear " + ctx.out.string() + ": " + ec.message());
+  if (ec) throw BuildError("cannot clear " + path_to_utf8(ctx.out) + ": " + ec.message());
   stdfs::create_directories(ctx.out);
 
   std::vector<PostRecord> posts = collect_posts(ctx, base_url);
@@ -128,7 +128,7 @@ int render(const BuildContext& ctx) {
     std::string rel = rel_name(ctx, file);
     FrontMatterDocument doc = parse_front_matter(read_text_file(file), rel);
     std::string tpl = text_or(doc.fm, "template", "page");
-    std::string slug = text_or(doc.fm, "slug", file.stem().string());
+    std::string slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
     if (tpl == "practice" && !slug.starts_with("practice/")) slug = "practice/" + slug;
     std::string url = url_for(slug);
 
@@ -204,7 +204,7 @@ std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view 
     FrontMatterDocument doc = parse_front_matter(read_text_file(file), rel);
     if (const Value* draft = doc.fm.find("draft"); draft && draft->truthy()) continue;
     PostRecord p;
-    p.slug = text_or(doc.fm, "slug", file.stem().string());
+    p.slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
     p.title = require_text(doc.fm, "title", rel);
     p.summary = text_or(doc.fm, "summary");
     p.category = text_or(doc.fm, "category", "Insights");

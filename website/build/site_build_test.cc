@@ -57,7 +57,7 @@ std::set<std::string> tree(const fs::path& dir) {
   if (!fs::exists(dir)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file())
-      files.insert(entry.path().lexically_relative(dir).generic_string());
+      files.insert(generic_path_to_utf8(entry.path().lexically_relative(dir)));
   }
   return files;
 }
@@ -493,8 +493,8 @@ TEST_F(SiteBuild, FailuresBeforeTheOutputLeaveItUntouched) {
     auto [fatal, message] = failing_build(root, out);
     EXPECT_EQ(fatal, c.fatal) << message;
     if (c.fatal) {
-      EXPECT_EQ(message,
-                "theme 'nosuch' not found under " + fs::weakly_canonical(root / "themes").string());
+      EXPECT_EQ(message, "theme 'nosuch' not found under " +
+                             path_to_utf8(fs::weakly_canonical(root / "themes")));
     }
     for (const std::string& want : c.want_in_message) {
       EXPECT_NE(message.find(want), std::string::npos) << message << " lacks " << want;
@@ -583,7 +583,7 @@ TEST_F(SiteBuild, CommandLine) {
   EXPECT_EQ(run_command_line(root_, out2, err2), 1);
   EXPECT_EQ(out2.str(), "");
   EXPECT_EQ(err2.str(), "theme 'nosuch' not found under " +
-                            fs::weakly_canonical(root_ / "themes").string() + "\n");
+                            path_to_utf8(fs::weakly_canonical(root_ / "themes")) + "\n");
   // The failure came before the output was touched.
   EXPECT_TRUE(fs::exists(root_ / "dist/blog/c-latest/index.html"));
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/toml.h"
 
@@ -59,7 +60,7 @@ std::string url_for(std::string_view slug) {
 
 std::filesystem::path out_path(const std::filesystem::path& out_dir, std::string_view slug) {
   if (slug.empty() || slug == "/") return out_dir / "index.html";
-  return out_dir / std::filesystem::path(std::string(strip_slashes(slug))) / "index.html";
+  return out_dir / path_from_utf8(strip_slashes(slug)) / "index.html";
 }
 
 std::string date_text(const Value& v) {

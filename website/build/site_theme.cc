@@ -95,19 +95,19 @@ std::string fill(std::string_view tpl, const Mapping& mapping) {
 }
 
 Theme::Theme(const std::filesystem::path& themes_dir, std::string_view name)
-    : dir(themes_dir / std::string(name)), shared(themes_dir / "_shared") {
+    : dir(themes_dir / path_from_utf8(name)), shared(themes_dir / "_shared") {
   if (!path_exists(dir)) {
     throw FatalStop("theme '" + std::string(name) + "' not found under " +
-                    std::filesystem::absolute(themes_dir).string());
+                    path_to_utf8(std::filesystem::absolute(themes_dir)));
   }
 }
 
 const std::string& Theme::find(std::string_view kind, std::string_view file) const {
   std::string key = std::string(kind) + "/" + std::string(file);
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-  std::filesystem::path path = dir / std::string(kind) / std::string(file);
+  std::filesystem::path path = dir / path_from_utf8(kind) / path_from_utf8(file);
   if (!path_exists(path)) {
-    path = shared / std::string(file);
+    path = shared / path_from_utf8(file);
     if (!path_exists(path)) throw FatalStop("template not found: " + key);
   }
   return cache_.emplace(std::move(key), read_text_file(path)).first->second;

@@ -12,6 +12,7 @@
 
 #include "platform/http_server.h"
 #include "platform/value.h"
+#include "website/kelvane/deploy.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/paths.h"
 
@@ -54,6 +55,8 @@ struct ServeContext {
   std::string token;
   int port = 0;
   std::mutex post_mutex;
+  // How far the publish in progress has come; GET /api/publish-status reads it without the lock.
+  deploy::PublishProgress publish_progress;
 };
 
 // Answers one request. The server makes one for each connection, on that connection's thread.
@@ -82,6 +85,10 @@ class KelvaneHandler {
   Value saved(const editor::ChangedList& changed, std::string_view label);
   Value restore(const Value& body);
   Value preview_action(const Value& body);
+  // The connect panel's save: the deploy configuration from the whole body.
+  Value deploy_connect(const Value& body);
+  // The production build, the "Publish" snapshot, the upload; the publish result with "ok".
+  Value publish(const Value& body);
 
   ServeContext& ctx_;
   http::Exchange& exchange_;

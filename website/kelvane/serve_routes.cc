@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "website/build/md.h"
 #include "website/kelvane/content_error.h"
+#include "website/kelvane/deploy.h"
 #include "website/kelvane/history.h"
 #include "website/kelvane/preview.h"
 #include "website/kelvane/serve.h"
@@ -59,7 +60,8 @@ const GetRoute GET_ROUTES[] = {
        r.set("history", history::git_history(history_context(c)));
        return r;
      }},
-    // Publishing: {"deploy", false, ...} (deploy_status) goes here.
+    {"deploy", false, [](auto& c, auto) { return deploy::deploy_status(c.paths.website); }},
+    {"publish-status", false, [](auto& c, auto) { return c.publish_progress.status(); }},
     // Self-update: {"update-check", false, ...} (the update check) goes here.
 };
 
@@ -137,7 +139,8 @@ Value KelvaneHandler::api_post(std::string_view route, const Value& body) {
   static const ActionRoute ACTION_ROUTES[] = {
       {"restore", &KelvaneHandler::restore},
       {"preview", &KelvaneHandler::preview_action},
-      // Publishing: {"deploy/connect", ...} and {"publish", ...} go here.
+      {"deploy/connect", &KelvaneHandler::deploy_connect},
+      {"publish", &KelvaneHandler::publish},
       // Self-update: {"apply-update", ...} goes here.
   };
   for (const ActionRoute& r : ACTION_ROUTES) {
@@ -191,6 +194,28 @@ Value KelvaneHandler::preview_action(const Value&) {
   r.set("preview_url", PREVIEW_URL);
   r.set("build", std::move(text));
   return r;
+}
+
+Value KelvaneHandler::deploy_connect(const Value& body) {
+  return deploy::save_deploy_config(ctx_.paths.website, body);
+}
+
+Value KelvaneHandler::publish(const Value&) {
+  deploy::PublishProgress& progress = ctx_.publish_progress;
+  progress.start("building");
+  std::string build;
+  Value snapshot;
+  try {
+    build = preview::build_production(ctx_.paths.website);
+    progress.set_stage("snapshot");
+    snapshot = history::git_snapshot(history_context(ctx_), {}, "Publish");
+  } catch (...) {
+    progress.finish(false);
+    throw;
+  }
+  Value result = deploy::publish(ctx_.paths.website, !build.empty(), snapshot, &progress);
+  result.set("ok", true);
+  return result;
 }
 
 }  // namespace kelvane::serve
