@@ -103,9 +103,11 @@ class Workspace {
 class App {
  public:
   // Starts `exe` with `cwd` as its working directory and only `bin` on its PATH, and waits for
-  // its banner unless `wait_for_banner` is false.
+  // its banner unless `wait_for_banner` is false. `extra_env` ("NAME=value") is added to the
+  // environment; a PATH in it replaces the one above.
   App(const stdfs::path& exe, const stdfs::path& cwd, const stdfs::path& bin,
-      const stdfs::path& home, bool wait_for_banner = true) {
+      const stdfs::path& home, bool wait_for_banner = true,
+      const std::vector<std::string>& extra_env = {}) {
     out_file = cwd.parent_path() / ("app-" + std::to_string(::getpid()) + "-" +
                                     std::to_string(counter()++) + ".out");
     err_file = out_file;
@@ -114,6 +116,14 @@ class App {
     std::string path_env = "PATH=" + path_to_utf8(bin);
     std::string home_env = "HOME=" + path_to_utf8(home);
     std::string exe_s = path_to_utf8(exe), cwd_s = path_to_utf8(cwd);
+    std::vector<std::string> env = {home_env, "GIT_CONFIG_NOSYSTEM=1", "TZ=UTC"};
+    bool own_path = false;
+    for (const auto& e : extra_env) own_path = own_path || e.rfind("PATH=", 0) == 0;
+    if (!own_path) env.push_back(path_env);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid = ::fork();
     if (pid == 0) {
       if (::chdir(cwd_s.c_str()) != 0) ::_exit(127);
@@ -121,10 +131,7 @@ class App {
       FILE* e = std::freopen(err.c_str(), "w", stderr);
       if (!o || !e) ::_exit(127);
       char* argv[] = {const_cast<char*>(exe_s.c_str()), nullptr};
-      char* envp[] = {const_cast<char*>(path_env.c_str()), const_cast<char*>(home_env.c_str()),
-                      const_cast<char*>("GIT_CONFIG_NOSYSTEM=1"), const_cast<char*>("TZ=UTC"),
-                      nullptr};
-      ::execve(exe_s.c_str(), argv, envp);
+      ::execve(exe_s.c_str(), argv, envp.data());
       ::_exit(127);
     }
     if (wait_for_banner) {

@@ -50,7 +50,9 @@ Paths packaged_paths(const stdfs::path& executable, const stdfs::path& cwd) {
                        "\nPlace the Tolvenor app inside the website/ project \xE2\x80\x94 see "
                        "kelvane/README.md 'Standalone app'.");
   }
-  return derive(*root, exe.parent_path());
+  Paths paths = derive(*root, exe.parent_path());
+  paths.frozen = true;
+  return paths;
 }
 
 }  // namespace kelvane::paths

@@ -22,6 +22,7 @@ struct Paths {
   std::filesystem::path build;    // website/build
   std::filesystem::path kelvane;  // the directory that holds the tool's own code and files
   std::filesystem::path ui_dir;   // kelvane/ui
+  bool frozen = false;            // a packaged run (self-update asks the same question)
 };
 
 // A start-up failure: the message goes to standard error as it is and the exit status is 1.

@@ -38,6 +38,15 @@ int main(const paths::Paths& paths, std::ostream& out, std::ostream& err) {
   // Shared with every connection thread, which may outlive this function by a moment.
   auto ctx = std::make_shared<ServeContext>();
   ctx->paths = paths;
+  {
+    std::filesystem::path exe;
+    try {
+      exe = current_executable_path();
+    } catch (const std::exception&) {
+      // Unknown on this system: the plan then names no executable and self-update refuses.
+    }
+    ctx->app = update::running_app(paths.frozen, exe);
+  }
   ctx->token = make_session_token();
   std::optional<int> port = find_free_port(DEFAULT_PORT);
   if (!port) {

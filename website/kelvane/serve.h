@@ -15,6 +15,7 @@
 #include "website/kelvane/deploy.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/paths.h"
+#include "website/kelvane/update.h"
 
 namespace kelvane::serve {
 
@@ -52,6 +53,7 @@ std::string prefix_preview_urls(std::string_view html);
 // except the lock that every POST route holds for the whole of its work.
 struct ServeContext {
   paths::Paths paths;
+  update::RunningApp app;  // what self-update needs to know of this process
   std::string token;
   int port = 0;
   std::mutex post_mutex;
@@ -89,6 +91,8 @@ class KelvaneHandler {
   Value deploy_connect(const Value& body);
   // The production build, the "Publish" snapshot, the upload; the publish result with "ok".
   Value publish(const Value& body);
+  // The apply-update route: the update's answer; a started update ends the process 1.2 s later.
+  Value apply_update(const Value& body);
 
   ServeContext& ctx_;
   http::Exchange& exchange_;

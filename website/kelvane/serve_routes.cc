@@ -1,5 +1,6 @@
 // The API's two route tables and what the POST routes share: the save tail, the restore action
 // and the preview action. Each route is one line of its table.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -62,7 +63,7 @@ const GetRoute GET_ROUTES[] = {
      }},
     {"deploy", false, [](auto& c, auto) { return deploy::deploy_status(c.paths.website); }},
     {"publish-status", false, [](auto& c, auto) { return c.publish_progress.status(); }},
-    // Self-update: {"update-check", false, ...} (the update check) goes here.
+    {"update-check", false, [](auto& c, auto) { return update::update_check(c.app); }},
 };
 
 // ---- Editing routes: the operation writes the project, then the save tail runs ----
@@ -141,7 +142,7 @@ Value KelvaneHandler::api_post(std::string_view route, const Value& body) {
       {"preview", &KelvaneHandler::preview_action},
       {"deploy/connect", &KelvaneHandler::deploy_connect},
       {"publish", &KelvaneHandler::publish},
-      // Self-update: {"apply-update", ...} goes here.
+      {"apply-update", &KelvaneHandler::apply_update},
   };
   for (const ActionRoute& r : ACTION_ROUTES) {
     if (route == r.route) return (this->*r.run)(body);
@@ -216,6 +217,16 @@ Value KelvaneHandler::publish(const Value&) {
   Value result = deploy::publish(ctx_.paths.website, !build.empty(), snapshot, &progress);
   result.set("ok", true);
   return result;
+}
+
+Value KelvaneHandler::apply_update(const Value&) {
+  Value record = update::apply_update(ctx_.app);
+  const Value* restart = record.find("will_restart");
+  if (restart && restart->truthy()) {
+    // The timer runs while the answer is written, so the answer reaches the browser first.
+    update::end_process_after(std::chrono::milliseconds(1200));
+  }
+  return record;
 }
 
 }  // namespace kelvane::serve
