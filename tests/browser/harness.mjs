@@ -4,7 +4,7 @@
 
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
+import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -73,15 +73,16 @@ export function stopChild(child) {
   });
 }
 
-// An update channel on 127.0.0.1 that offers a newer version.
-export function startUpdateChannel() {
+// An update channel over TLS on 127.0.0.1 that offers a newer version.
+export function startUpdateChannel(certs) {
   return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
+    const tls = { cert: fs.readFileSync(certs.cert), key: fs.readFileSync(certs.key) };
+    const server = https.createServer(tls, (req, res) => {
       const body = JSON.stringify({ version: "2099.1.1", notes: "A calmer publishing screen and faster previews." });
       res.writeHead(200, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) });
       res.end(body);
     });
-    server.listen(0, "127.0.0.1", () => resolve({ url: `http://127.0.0.1:${server.address().port}/version.json`, close: () => server.close() }));
+    server.listen(0, "127.0.0.1", () => resolve({ url: `https://127.0.0.1:${server.address().port}/version.json`, close: () => server.close() }));
   });
 }
 
@@ -97,10 +98,9 @@ export function makeCertificates(dir) {
 }
 
 // Starts the fake Pages API of the publishing tests, when the checkout has it.
-export function startPagesFake(dir) {
+export function startPagesFake(dir, certs) {
   const script = path.join(REPO, "tests", "support", "pages_fake.py");
   if (!fs.existsSync(script)) return Promise.resolve(null);
-  const certs = makeCertificates(dir);
   const state = path.join(dir, "pages-state");
   fs.mkdirSync(state);
   return new Promise((resolve, reject) => {
@@ -135,7 +135,14 @@ export async function axeViolations(page) {
   return result;
 }
 
-export async function screenshot(page, name) {
+// What the screen shows from its top, as the author first sees it.
+export async function screenshot(page, name, { top = true } = {}) {
   fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage: true });
+  if (top) {
+    await page.evaluate(() => {
+      window.scrollTo(0, 0);
+      document.getElementById("main")?.scrollTo(0, 0);
+    });
+  }
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
 }

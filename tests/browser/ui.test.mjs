@@ -6,16 +6,17 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { makeWorkspace, startApp, startUpdateChannel, startPagesFake, launchBrowser, axeViolations, screenshot } from "./harness.mjs";
+import { makeWorkspace, makeCertificates, startApp, startUpdateChannel, startPagesFake, launchBrowser, axeViolations, screenshot } from "./harness.mjs";
 
 let ws, app, channel, pages, browser, page;
 
 before(async () => {
   ws = makeWorkspace();
-  channel = await startUpdateChannel();
-  pages = await startPagesFake(ws.tmp);
-  const env = { KELVANE_UPDATE_URL: channel.url };
-  if (pages) Object.assign(env, { KELVANE_CLOUDFLARE_API: pages.api, SSL_CERT_FILE: pages.ca, CURL_CA_BUNDLE: pages.ca });
+  const certs = makeCertificates(ws.tmp);
+  channel = await startUpdateChannel(certs);
+  pages = await startPagesFake(ws.tmp, certs);
+  const env = { KELVANE_UPDATE_URL: channel.url, SSL_CERT_FILE: certs.ca, CURL_CA_BUNDLE: certs.ca };
+  if (pages) env.KELVANE_CLOUDFLARE_API = pages.api;
   app = await startApp(ws, env);
   browser = await launchBrowser(ws.tmp);
   page = await browser.newPage();
@@ -127,7 +128,7 @@ test("a refusal is shown word for word, with the focus on the field it names", a
     assert.ok(focused.startsWith(c.label), `${c.hash}: focus on ${focused}`);
     assert.equal(await field(c.label).getAttribute("aria-invalid"), "true");
     assert.equal(await field(c.label).inputValue(), c.value, "the form keeps what was typed");
-    if (c.hash === "settings") await screenshot(page, "refusal-1280");
+    if (c.hash === "settings") await screenshot(page, "refusal-1280", { top: false });
   }
 });
 
@@ -215,7 +216,7 @@ test("publishing without a connection leads to the connect panel", async (t) => 
   await result.filter({ hasText: "Saved and built locally." }).waitFor({ timeout: 60000 });
   await screen().getByText("Connect Cloudflare to publish").waitFor();
   await page.waitForFunction(() => document.activeElement?.labels?.[0]?.textContent === "Account ID");
-  await screenshot(page, "publish-not-connected-1280");
+  await screenshot(page, "publish-not-connected-1280", { top: false });
 
   // A refused connection is shown on its field; the token field is never filled back.
   await field("Account ID").fill("ABC");
@@ -241,7 +242,7 @@ test("publishing to the Pages API shows the live address", async (t) => {
   await result.waitFor({ timeout: 120000 });
   assert.match(await result.textContent(), /Published! Your changes are live at https:\/\//);
   await result.getByRole("link").waitFor();
-  await screenshot(page, "publish-done-1280");
+  await screenshot(page, "publish-done-1280", { top: false });
 });
 
 test("the update check offers the new version, and Update now answers in plain words", async (t) => {
@@ -307,5 +308,5 @@ test("a stopped app gets a plain sentence and the form keeps what was typed", as
   const text = await alert.textContent();
   assert.ok(!/undefined|\{|Error:|TypeError/.test(text), text);
   assert.equal(await field("Heading").inputValue(), "Typed while the app is gone");
-  await screenshot(page, "stopped-app-1280");
+  await screenshot(page, "stopped-app-1280", { top: false });
 });

@@ -307,6 +307,7 @@ async function loadFirmName() {
   }
 }
 
+setWidth(window.matchMedia("(max-width: 820px)").matches);
 loadFirmName();
 initUpdates();
 ensurePreview();

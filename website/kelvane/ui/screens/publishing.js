@@ -7,6 +7,7 @@ import { screenHead } from "./common.js";
 
 const STAGES = {
   building: "Building your website…",
+  snapshot: "Recording this version…",
   collecting: "Gathering the files of your website…",
   "upload-token": "Connecting to Cloudflare…",
   checking: "Checking which files Cloudflare needs…",
