@@ -24,7 +24,7 @@ function statusList(s) {
         ["Search engines", s.review ? "Kept out of search results while you review" : "Allowed to list the site"],
       ]
     : [["Project", s.project || "—"]];
-  return h("dl", { class: "status-list" }, rows.map(([k, v]) => [h("dt", {}, k), h("dd", {}, v)]));
+  return h("dl", { class: "status-list" }, rows.map(([k, v]) => [h("dt", {}, k), h("dd", { class: k === "Search engines" ? "" : "code" }, v)]));
 }
 
 export async function mount(ctx, arg) {
