@@ -62,7 +62,9 @@ TEST_F(FsTest, AtomicWriteReplacesWholeOrNotAtAll) {
 TEST_F(FsTest, CopyKeepsModeAndModificationTime) {
   write_file(dir_ / "script.sh", "#!/bin/sh\n");
   stdfs::permissions(dir_ / "script.sh", stdfs::perms::owner_all | stdfs::perms::group_read);
-  auto old_time = stdfs::file_time_type::clock::now() - std::chrono::hours(48);
+  // Whole seconds: every file system keeps those exactly (NTFS counts 100 ns, HFS+ whole seconds).
+  auto old_time = std::chrono::floor<std::chrono::seconds>(stdfs::file_time_type::clock::now() -
+                                                           std::chrono::hours(48));
   stdfs::last_write_time(dir_ / "script.sh", old_time);
   copy_file_keep(dir_ / "script.sh", dir_ / "out" / "copy.sh");
   EXPECT_EQ(stdfs::status(dir_ / "out" / "copy.sh").permissions(),

@@ -157,7 +157,9 @@ printf 'RIFF\000\000\000\000WEBPstand-in' > "$6"
 using ImagesLadder = ImagesTest;
 
 TEST_F(ImagesLadder, WithoutSipsKeepsOnlyTheOriginal) {
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // Whole seconds, which every file system stores exactly.
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(
+      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   fs::last_write_time(src_, old_time);
   for (bool with_cwebp : {false, true}) {
     SCOPED_TRACE(with_cwebp ? "cwebp alone" : "no tools");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "platform/fs.h"
 #include "platform/http_server.h"
@@ -87,6 +89,90 @@ TEST(FreePort, SkipsAPortInUse) {
   auto next = find_free_port(*first);
   ASSERT_TRUE(next.has_value());
   EXPECT_GT(*next, *first);
+}
+
+
+// An exchange without a socket: the request is given, the body comes from `body` unless
+// `silent`, and what the handler writes is kept.
+class FakeExchange : public http::Exchange {
+ public:
+  http::Request req;
+  std::string body;
+  bool silent = false;
+  std::atomic<int> reads{0};
+  std::string written;
+  std::atomic<bool> wrote{false};
+
+  const http::Request& request() const override { return req; }
+  Read read_some(char* buffer, size_t capacity, size_t& got) override {
+    ++reads;
+    if (silent) return Read::timed_out;
+    if (body.empty()) return Read::closed;
+    got = std::min(capacity, body.size());
+    body.copy(buffer, got);
+    body.erase(0, got);
+    return Read::data;
+  }
+  bool write(std::string_view bytes) override {
+    written += bytes;
+    wrote = true;
+    return true;
+  }
+};
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx.paths.website = stdfs::temp_directory_path() / "kelvane-handler-test-no-project";
+    ctx.paths.ui_dir = ctx.paths.website / "ui";
+    ctx.token = "t0ken";
+    ctx.port = 8765;
+  }
+  void prepare(FakeExchange& ex, std::string method, std::string target,
+               std::vector<std::pair<std::string, std::string>> extra = {}) {
+    ex.req.method = std::move(method);
+    ex.req.target = std::move(target);
+    ex.req.version = "HTTP/1.0";
+    ex.req.headers = {{"Host", "127.0.0.1:8765"}, {"X-Kelvane-Token", "t0ken"}};
+    for (auto& h : extra) ex.req.headers.push_back(h);
+  }
+  ServeContext ctx;
+};
+
+TEST_F(HandlerTest, AnOversizedBodyIsRefusedWithoutReadingIt) {
+  FakeExchange ex;
+  prepare(ex, "POST", "/api/blog/save", {{"Content-Length", std::to_string(MAX_BODY + 1)}});
+  ex.body = "{}";
+  KelvaneHandler(ctx, ex).handle();
+  EXPECT_EQ(ex.reads, 0);
+  EXPECT_TRUE(ex.written.starts_with("HTTP/1.0 413 ")) << ex.written;
+  EXPECT_TRUE(ex.written.ends_with("{\"error\": \"The request is too large to save.\"}"));
+}
+
+TEST_F(HandlerTest, ABodyThatStopsArrivingGetsNoAnswer) {
+  FakeExchange ex;
+  prepare(ex, "POST", "/api/preview", {{"Content-Length", "10"}});
+  ex.silent = true;
+  KelvaneHandler(ctx, ex).handle();
+  EXPECT_EQ(ex.reads, 1);
+  EXPECT_EQ(ex.written, "");
+}
+
+TEST_F(HandlerTest, PostRoutesWaitForTheLockAndGetRoutesDoNot) {
+  std::unique_lock<std::mutex> held(ctx.post_mutex);
+  FakeExchange get;
+  prepare(get, "GET", "/api/session");
+  KelvaneHandler(ctx, get).handle();  // would never return if it took the lock
+  EXPECT_NE(get.written.find("{\"token\": \"t0ken\"}"), std::string::npos);
+
+  FakeExchange post;
+  prepare(post, "POST", "/api/nothing");
+  std::thread t([&] { KelvaneHandler(ctx, post).handle(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(post.wrote.load());
+  held.unlock();
+  t.join();
+  EXPECT_TRUE(post.written.ends_with("{\"error\": \"Unknown action.\"}")) << post.written;
 }
 
 }  // namespace
