@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "website/build/md.h"
 #include "website/kelvane/content_error.h"
 #include "website/kelvane/deploy.h"
 #include "website/kelvane/history.h"
@@ -105,6 +106,15 @@ const EditRoute EDIT_ROUTES[] = {
 
 // ---- The other POST routes: actions of the handler, no save tail ----
 
+// The editor's text preview: its Markdown rendered by the site's own renderer, so that what the
+// author sees while typing is what the site will show. Writes nothing.
+Value render_markdown(const Value& body) {
+  Value text = member(body, "markdown", Value(""));
+  Value record = Value::table();
+  record.set("html", md::render(text.is_string() ? text.as_string() : std::string()));
+  return record;
+}
+
 struct ActionRoute {
   std::string_view route;
   Value (KelvaneHandler::*run)(const Value& body);
@@ -137,6 +147,7 @@ Value KelvaneHandler::api_post(std::string_view route, const Value& body) {
   for (const ActionRoute& r : ACTION_ROUTES) {
     if (route == r.route) return (this->*r.run)(body);
   }
+  if (route == "render-markdown") return render_markdown(body);
   throw ContentError("Unknown action.");
 }
 
