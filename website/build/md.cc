@@ -110,6 +110,19 @@ size_t find_address_stop(std::string_view s, size_t i) {
   return NOT_FOUND;
 }
 
+// An address or alternative text inside a double-quoted attribute. The author's quotes are not
+// escaped with the rest of the text (they are plain text elsewhere), so here a quote is written
+// as "&quot;" and cannot end the value early and add attributes of its own.
+void append_attribute(std::string& out, std::string_view value) {
+  for (char c : value) {
+    if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+}
+
 struct Match {
   size_t start = 0;
   size_t end = 0;  // one past the match
@@ -159,9 +172,9 @@ std::string apply_images(std::string_view s) {
   };
   return replace_matches(s, find, [](std::string& out, const Match& m) {
     out += "<img src=\"";
-    out += m.address;
+    append_attribute(out, m.address);
     out += "\" alt=\"";
-    out += m.text;
+    append_attribute(out, m.text);
     out += "\" loading=\"lazy\" />";
   });
 }
@@ -169,8 +182,21 @@ std::string apply_images(std::string_view s) {
 std::string apply_links(std::string_view s) {
   NextStop close([s](size_t i) { return s.find(']', i); });
   NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
+  // The image tags the previous rule wrote: a link may hold one but may not start inside one,
+  // where its own tag would land in an attribute value. Every "<" of the text is an image's,
+  // since the author's were escaped, and the tag ends at the first ">" after it.
+  size_t tag_start = s.find("<img ");
+  size_t tag_end = tag_start == NOT_FOUND ? NOT_FOUND : s.find('>', tag_start);
+  auto inside_image_tag = [&](size_t p) {
+    while (tag_end != NOT_FOUND && tag_end < p) {
+      tag_start = s.find("<img ", tag_end);
+      tag_end = tag_start == NOT_FOUND ? NOT_FOUND : s.find('>', tag_start);
+    }
+    return tag_start != NOT_FOUND && tag_start < p && p < tag_end;
+  };
   auto find = [&](size_t pos) -> std::optional<Match> {
     for (size_t p = s.find('[', pos); p != NOT_FOUND; p = s.find('[', p + 1)) {
+      if (inside_image_tag(p)) continue;
       size_t q = close.from(p + 1);
       if (q == NOT_FOUND) break;
       if (q == p + 1) continue;
@@ -183,7 +209,7 @@ std::string apply_links(std::string_view s) {
   };
   return replace_matches(s, find, [](std::string& out, const Match& m) {
     out += "<a href=\"";
-    out += m.address;
+    append_attribute(out, m.address);
     out += "\">";
     out += m.text;
     out += "</a>";
