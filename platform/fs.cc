@@ -7,18 +7,19 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/fs_detail.h"
 #include "platform/text.h"
 
 namespace kelvane {
 
-namespace {
+namespace fs_detail {
 
-[[noreturn]] void fail(const char* what, const stdfs::path& path, int err) {
-  throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+void fail(const char* what, const stdfs::path& path, const std::error_code& ec) {
+  throw std::runtime_error(std::string(what) + " " + path_to_utf8(path) + ": " + ec.message());
 }
 
-[[noreturn]] void fail(const char* what, const stdfs::path& path, const std::error_code& ec) {
-  throw std::runtime_error(std::string(what) + " " + path.string() + ": " + ec.message());
+void fail_errno(const char* what, const stdfs::path& path, int err) {
+  fail(what, path, std::error_code(err, std::generic_category()));
 }
 
 void create_parents(const stdfs::path& path) {
@@ -31,12 +32,26 @@ void create_parents(const stdfs::path& path) {
   if (ec) fail("cannot create directory", parent, ec);
 }
 
+stdfs::path temp_sibling(const stdfs::path& path) {
+  stdfs::path tmp = path;
+  tmp += ".kelvane-tmp";
+  return tmp;
+}
+
+}  // namespace fs_detail
+
+namespace {
+
+using fs_detail::create_parents;
+using fs_detail::fail;
+using fs_detail::fail_errno;
+
 void write_plain(const stdfs::path& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) fail("cannot write", path, errno);
+  if (!out) fail_errno("cannot write", path, errno);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
-  if (!out) fail("cannot write", path, errno);
+  if (!out) fail_errno("cannot write", path, errno);
 }
 
 }  // namespace
@@ -55,34 +70,11 @@ bool path_exists(const stdfs::path& path) {
   return stdfs::exists(path, ec);
 }
 
-std::string read_file(const stdfs::path& path) {
-  std::error_code ec;
-  uintmax_t size = stdfs::file_size(path, ec);
-  if (ec) fail("cannot read", path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read", path, errno);
-  std::string data(static_cast<size_t>(size), '\0');
-  in.read(data.data(), static_cast<std::streamsize>(size));
-  data.resize(static_cast<size_t>(in.gcount()));
-  if (in.bad()) fail("cannot read", path, errno);
-  return data;
-}
-
 std::string read_text_file(const stdfs::path& path) { return normalize_newlines(read_file(path)); }
 
 void write_file(const stdfs::path& path, std::string_view data) {
   create_parents(path);
   write_plain(path, data);
-}
-
-void write_file_atomic(const stdfs::path& path, std::string_view data) {
-  create_parents(path);
-  stdfs::path tmp = path;
-  tmp += ".kelvane-tmp";
-  write_plain(tmp, data);
-  std::error_code ec;
-  stdfs::rename(tmp, path, ec);
-  if (ec) fail("cannot replace", path, ec);
 }
 
 void copy_file_keep(const stdfs::path& from, const stdfs::path& to) {
@@ -103,11 +95,11 @@ std::vector<stdfs::path> list_files(const stdfs::path& dir, std::string_view suf
   if (!stdfs::is_directory(dir, ec)) return files;
   for (const auto& entry : stdfs::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    std::string name = entry.path().filename().string();
+    std::string name = path_to_utf8(entry.path().filename());
     if (name.size() >= suffix.size() && name.ends_with(suffix)) files.push_back(entry.path());
   }
   auto key = [](const stdfs::path& p) {
-    std::string name = p.filename().string();
+    std::string name = path_to_utf8(p.filename());
 #ifdef _WIN32
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

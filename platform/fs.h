@@ -19,14 +19,18 @@ std::string path_to_utf8(const stdfs::path& path);
 
 // Whether anything exists at the path (links followed); false on any error.
 bool path_exists(const stdfs::path& path);
-// The file's bytes, unchanged.
+// The file's bytes, unchanged. On Windows the file is opened with delete sharing, so a replace
+// of it by another thread or program can proceed during the read.
 std::string read_file(const stdfs::path& path);
 // The file as text: CR LF and lone CR become LF. No decoding check.
 std::string read_text_file(const stdfs::path& path);
 // Creates missing parent directories, then writes the bytes as they are (LF stays LF).
 void write_file(const stdfs::path& path, std::string_view data);
-// Creates missing parent directories, writes the bytes to the sibling "<name>.kelvane-tmp" and
-// renames it over the target in one step. On failure the target is untouched.
+// Creates missing parent directories, writes the bytes to the sibling "<name>.kelvane-tmp",
+// flushes it to disk and renames it over the target in one step, then flushes the directory
+// (POSIX); on Windows the rename is a write-through MoveFileExW, retried for about a second while
+// another program holds the target open. On failure the target is untouched and the temporary
+// file is removed; a crash leaves either the old or the new bytes under the name.
 void write_file_atomic(const stdfs::path& path, std::string_view data);
 // Creates missing parent directories and copies a regular file over `to`, keeping its permission bits and modification time.
 void copy_file_keep(const stdfs::path& from, const stdfs::path& to);

@@ -45,6 +45,18 @@ TEST_F(FsTest, AtomicWriteReplacesWholeOrNotAtAll) {
   stdfs::create_directory(dir_ / "site.toml.kelvane-tmp");
   EXPECT_THROW(write_file_atomic(dir_ / "site.toml", "newer"), std::runtime_error);
   EXPECT_EQ(read_file(dir_ / "site.toml"), "new");
+  stdfs::remove(dir_ / "site.toml.kelvane-tmp");
+  // A rename that fails (the target is a folder with files in it) removes the temporary file.
+  write_file(dir_ / "posts" / "a.md", "a");
+  EXPECT_THROW(write_file_atomic(dir_ / "posts", "x"), std::runtime_error);
+  EXPECT_FALSE(path_exists(dir_ / "posts.kelvane-tmp"));
+  EXPECT_EQ(read_file(dir_ / "posts" / "a.md"), "a");
+  // A relative name replaces in the current directory.
+  stdfs::path cwd = stdfs::current_path();
+  stdfs::current_path(dir_);
+  write_file_atomic("plain.txt", "p");
+  stdfs::current_path(cwd);
+  EXPECT_EQ(read_file(dir_ / "plain.txt"), "p");
 }
 
 TEST_F(FsTest, CopyKeepsModeAndModificationTime) {
