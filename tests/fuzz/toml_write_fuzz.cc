@@ -199,9 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(doc.body == want_body, "a body that reads back different", text);
   }
 
-  // Replace one top-level scalar in place.
+  // Replace one top-level scalar in place. The in-place edit is for the settings' own keys, which
+  // are bare, and it matches the key as written.
+  auto bare = [](const std::string& key) {
+    return !key.empty() && key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv"
+                                                 "wxyz0123456789_-") == std::string::npos;
+  };
   for (const auto& [key, v] : want.as_table()) {
-    if (v.is_table() || v.is_array()) continue;
+    if (v.is_table() || v.is_array() || !bare(key)) continue;
     if (replacement.is_null()) break;
     std::string edited;
     try {
