@@ -29,9 +29,9 @@ FUZZ_SECONDS ?= 600
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run
 
-# Each fuzz target for a few seconds, after replaying its saved crash inputs.
+# Each fuzz target for 15 s, two at a time, after replaying its saved crash inputs.
 fuzz-smoke: deps
-	tests/fuzz/run --smoke
+	FUZZ_JOBS=2 tests/fuzz/run --smoke
 
 # The whole test suite built with ASan and UBSan (preset debug); any sanitizer report fails it.
 sanitize: deps

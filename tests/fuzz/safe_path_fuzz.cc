@@ -2,12 +2,14 @@
 // scratch project holds symbolic links that point out of the tree and back into it. The first
 // byte picks the check: safe_path on the rest as a project-relative path, or slugify on the rest
 // with the post path that the slug makes.
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -35,11 +37,25 @@ bool strictly_below(const stdfs::path& path, const stdfs::path& root) {
   return p != path.end();
 }
 
+// Whether a component of the text is longer than a file name may be. Resolving such a path fails
+// in the file system (a std::runtime_error, reported as an unexpected error), which refuses it too.
+bool has_overlong_name(std::string_view rel) {
+  size_t run = 0;
+  for (char c : rel) {
+    run = c == '/' ? 0 : run + 1;
+    if (run > NAME_MAX) return true;
+  }
+  return false;
+}
+
 void check_path(std::string_view rel) {
   stdfs::path p;
   try {
     p = kelvane::contentio::safe_path(g_root, rel);
   } catch (const kelvane::ContentError&) {
+    return;
+  } catch (const std::runtime_error& e) {
+    check(has_overlong_name(rel), "a path refused by an unexpected error", e.what());
     return;
   }
   std::string shown = kelvane::path_to_utf8(p);
@@ -70,6 +86,9 @@ void check_slug(std::string_view text) {
           kelvane::path_to_utf8(p));
   } catch (const kelvane::ContentError& e) {
     fail("a slug whose post path is refused", slug + ": " + e.what());
+  } catch (const std::runtime_error& e) {
+    // A slug too long for a file name fails in the file system: an unexpected error, by design.
+    check(slug.size() + 3 > NAME_MAX, "a slug whose post path fails", e.what());
   }
 }
 
