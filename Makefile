@@ -2,7 +2,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench fuzz fuzz-smoke sanitize clean
+.PHONY: deps configure build test check-portability run bench fuzz fuzz-smoke sanitize clean
 
 deps:
 	scripts/install-deps
@@ -16,10 +16,15 @@ build: configure
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
-# Renders the sample website into website/dist/.
+# Compiles every source meant for Windows with the mingw-w64 cross compiler and fails on
+# Linux-only or GNU-only calls in code that macOS and MSVC also build (see the script).
+# After `build`, so that the compiled-in definitions CMake gives each source are known.
+check-portability: build
+	scripts/check-portability -j $(JOBS)
+
+# Starts the packaged app in its demo workspace out/demo/ (see scripts/demo-workspace).
 run: build
-	out/bin/sitegen
-	@echo "The sample site is in website/dist/ (open website/dist/index.html or serve that folder)."
+	scripts/demo-workspace
 
 bench: build
 	bench/run

@@ -65,6 +65,11 @@ std::string path_to_utf8(const stdfs::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+std::string generic_path_to_utf8(const stdfs::path& path) {
+  std::u8string text = path.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 bool path_exists(const stdfs::path& path) {
   std::error_code ec;
   return stdfs::exists(path, ec);

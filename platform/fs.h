@@ -16,6 +16,8 @@ namespace stdfs = std::filesystem;
 // Windows, where a path built from a narrow string would use the ANSI code page.
 stdfs::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const stdfs::path& path);
+// The same with '/' between components on every system, for names shown relative to a folder.
+std::string generic_path_to_utf8(const stdfs::path& path);
 
 // Whether anything exists at the path (links followed); false on any error.
 bool path_exists(const stdfs::path& path);

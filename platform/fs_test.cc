@@ -62,7 +62,9 @@ TEST_F(FsTest, AtomicWriteReplacesWholeOrNotAtAll) {
 TEST_F(FsTest, CopyKeepsModeAndModificationTime) {
   write_file(dir_ / "script.sh", "#!/bin/sh\n");
   stdfs::permissions(dir_ / "script.sh", stdfs::perms::owner_all | stdfs::perms::group_read);
-  auto old_time = stdfs::file_time_type::clock::now() - std::chrono::hours(48);
+  // Whole seconds: every file system keeps those exactly (NTFS counts 100 ns, HFS+ whole seconds).
+  auto old_time = std::chrono::floor<std::chrono::seconds>(stdfs::file_time_type::clock::now() -
+                                                           std::chrono::hours(48));
   stdfs::last_write_time(dir_ / "script.sh", old_time);
   copy_file_keep(dir_ / "script.sh", dir_ / "out" / "copy.sh");
   EXPECT_EQ(stdfs::status(dir_ / "out" / "copy.sh").permissions(),
@@ -74,7 +76,7 @@ TEST_F(FsTest, ListsFilesInNameOrder) {
   for (const char* name : {"b.md", "a.md", "Z.md", "c.txt", "é.md"}) write_file(dir_ / name, "");
   stdfs::create_directory(dir_ / "d.md");
   std::vector<std::string> names;
-  for (const auto& p : list_files(dir_, ".md")) names.push_back(p.filename().string());
+  for (const auto& p : list_files(dir_, ".md")) names.push_back(path_to_utf8(p.filename()));
   EXPECT_EQ(names, (std::vector<std::string>{"Z.md", "a.md", "b.md", "é.md"}));
   EXPECT_TRUE(list_files(dir_ / "missing", ".md").empty());
 }

@@ -96,7 +96,7 @@ Value parse_toml(std::string_view text, std::string_view source_name) {
 
 Value load_toml_file(const std::filesystem::path& path) {
   std::string text = read_text_file(path);
-  return parse_toml(text, path.string());
+  return parse_toml(text, path_to_utf8(path));
 }
 
 }  // namespace kelvane

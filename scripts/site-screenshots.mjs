@@ -6,7 +6,9 @@
 // Serves the rendered site (default website/dist, made by `make run`) on 127.0.0.1, opens every
 // page of its sitemap in headless Chromium at 390 and 1280 px, and
 //  - saves a full-page screenshot of one page of each kind at both widths (default
-//    out/site-screenshots/), plus the home page on a phone with scripts off;
+//    out/site-screenshots/), plus a phone's screen on a post scrolled halfway (with the booking
+//    bar), the home page on a phone with scripts off, and the Contact page with a stand-in
+//    scheduler opened (checking that it loads only when asked);
 //  - runs axe-core on every page at both widths;
 //  - fails when a page asks for anything outside the local server while it loads (the site
 //    promises visitors that nothing is fetched from other companies), scrolls sideways, or
@@ -29,6 +31,7 @@ const DIST = path.resolve(process.argv[2] || path.join(ROOT, "website", "dist"))
 const SHOTS = path.resolve(process.argv[3] || path.join(ROOT, "out", "site-screenshots"));
 const WIDTHS = [390, 1280];
 const HEIGHTS = { 390: 844, 1280: 800 };
+const STICKY_HIDDEN = "[data-sticky-bar] { visibility: hidden !important; }";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -157,12 +160,77 @@ async function main() {
         const kind = kinds.get(p);
         if (kind) {
           const file = path.join(SHOTS, `${kind}-${width}.png`);
-          await page.screenshot({ path: file, fullPage: true });
+          // In a full-page picture the phone booking bar would hang where the first screen
+          // ends; it gets its own picture below.
+          await page.screenshot({ path: file, fullPage: true, style: STICKY_HIDDEN });
           saved.push(file);
+          if (kind === "post" && width === 390) {
+            await page.evaluate(() => window.scrollTo(0, 1600));
+            await page.waitForTimeout(400);
+            const scrolled = path.join(SHOTS, "post-390-scrolled.png");
+            await page.screenshot({ path: scrolled });
+            saved.push(scrolled);
+          }
         }
       }
     }
     await page.close();
+
+    // The Contact page as it behaves once the firm has a real scheduler: its address is swapped
+    // for a stand-in on the local server. Nothing may reach the scheduler until the visitor
+    // presses the button; then the frame must load it.
+    const contactHtml = readFileSync(path.join(DIST, "contact", "index.html"), "utf8");
+    const booking = /class="[^"]*nav-cta" href="([^"]+)"/.exec(contactHtml);
+    if (booking && /data-booking-panel>\s*</.test(contactHtml)) {
+      const stand_in = origin + "/__scheduler/";
+      const asked = [];
+      const sched = await context.newPage();
+      await sched.setViewportSize({ width: 1280, height: HEIGHTS[1280] });
+      await sched.route("**/*", async (route) => {
+        const url = route.request().url();
+        if (url.startsWith(stand_in)) {
+          asked.push(url);
+          return route.fulfill({
+            contentType: "text/html; charset=utf-8",
+            body: "<!doctype html><html lang=en><title>Scheduler</title><p>Available times would appear here.</p>",
+          });
+        }
+        if (url === origin + "/contact/") {
+          const response = await route.fetch();
+          const body = (await response.text()).split(booking[1]).join(stand_in);
+          return route.fulfill({ response, body });
+        }
+        if (url.startsWith(origin + "/") || url.startsWith("data:")) return route.continue();
+        findings.push(`/contact/ with a scheduler: asked for ${url}`);
+        return route.abort();
+      });
+      await sched.goto(origin + "/contact/", { waitUntil: "load" });
+      await sched.waitForTimeout(300);
+      if (asked.length) findings.push("/contact/ with a scheduler: loaded it before being asked");
+      const open = sched.locator("[data-scheduler-open]");
+      if ((await open.count()) !== 1) {
+        findings.push("/contact/ with a scheduler: no button to open it");
+      } else {
+        await open.click();
+        await sched.waitForSelector("[data-scheduler-frame] iframe");
+        await sched.waitForTimeout(500);
+        if (!asked.length) findings.push("/contact/ with a scheduler: the button did not load it");
+        await sched.evaluate(AXE_SOURCE);
+        const result = await sched.evaluate(() =>
+          window.axe.run(document, {
+            resultTypes: ["violations"],
+            rules: { "label-content-name-mismatch": { enabled: true } },
+          }),
+        );
+        for (const v of result.violations) {
+          findings.push(`/contact/ with the scheduler open: axe ${v.id} (${v.impact}): ${v.help}`);
+        }
+        const file = path.join(SHOTS, "contact-1280-scheduler-open.png");
+        await sched.screenshot({ path: file, fullPage: true, style: STICKY_HIDDEN });
+        saved.push(file);
+      }
+      await sched.close();
+    }
 
     // A phone without scripts: the first screen must leave every hero button uncovered.
     const noJs = await context.newPage();

@@ -22,10 +22,11 @@ Manifest build_ladder(const std::filesystem::path& source, const std::filesystem
   std::error_code ec;
   std::filesystem::create_directories(out_dir, ec);
   if (ec) {
-    throw std::runtime_error("cannot create directory " + out_dir.string() + ": " + ec.message());
+    throw std::runtime_error("cannot create directory " + path_to_utf8(out_dir) + ": " +
+                             ec.message());
   }
   if (!path_exists(source)) {
-    note("  images: source missing (" + source.filename().string() + "); skipping ladder");
+    note("  images: source missing (" + path_to_utf8(source.filename()) + "); skipping ladder");
     return manifest;
   }
   std::filesystem::path fallback = out_dir / source.filename();
@@ -38,25 +39,26 @@ Manifest build_ladder(const std::filesystem::path& source, const std::filesystem
     return manifest;
   }
 
-  std::string stem = source.stem().string();
+  std::string stem = path_to_utf8(source.stem());
   for (int width : LADDER) {
     std::string w = std::to_string(width);
-    std::filesystem::path jpg = out_dir / (stem + "-" + w + ".jpg");
+    std::filesystem::path jpg = out_dir / path_from_utf8(stem + "-" + w + ".jpg");
     if (!path_exists(jpg) &&
-        !run({"sips", "--resampleWidth", w, source.string(), "--out", jpg.string()})) {
+        !run({"sips", "--resampleWidth", w, path_to_utf8(source), "--out", path_to_utf8(jpg)})) {
       continue;
     }
     manifest.jpg.push_back(width);
     if (!cwebp) continue;
-    std::filesystem::path webp = out_dir / (stem + "-" + w + ".webp");
+    std::filesystem::path webp = out_dir / path_from_utf8(stem + "-" + w + ".webp");
     if (path_exists(webp) ||
-        run({"cwebp", "-quiet", "-q", "82", jpg.string(), "-o", webp.string()})) {
+        run({"cwebp", "-quiet", "-q", "82", path_to_utf8(jpg), "-o", path_to_utf8(webp)})) {
       manifest.webp.push_back(width);
     }
   }
 
   std::filesystem::path og = out_dir / "og-default.jpg";
-  if (!path_exists(og)) run({"sips", "--resampleWidth", "1200", source.string(), "--out", og.string()});
+  if (!path_exists(og))
+    run({"sips", "--resampleWidth", "1200", path_to_utf8(source), "--out", path_to_utf8(og)});
 
   std::string line = "  images: " + std::to_string(manifest.jpg.size()) + " jpg";
   if (cwebp) line += ", " + std::to_string(manifest.webp.size()) + " webp";

@@ -32,7 +32,7 @@ const std::string NO_SIPS = "  images: sips not found; using original only (grac
 std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
+    names.insert(path_to_utf8(entry.path().filename()));
   return names;
 }
 
@@ -52,7 +52,7 @@ void write_script(const fs::path& path, const std::string& text) {
 
 // A script text with @LOG@ and @FAIL@ replaced.
 std::string fill_script(std::string text, const fs::path& log, int fail_width) {
-  for (auto [key, value] : {std::pair<std::string, std::string>{"@LOG@", log.string()},
+  for (auto [key, value] : {std::pair<std::string, std::string>{"@LOG@", path_to_utf8(log)},
                             {"@FAIL@", std::to_string(fail_width)}}) {
     for (size_t at; (at = text.find(key)) != std::string::npos;)
       text.replace(at, key.size(), value);
@@ -138,14 +138,14 @@ printf 'RIFF\000\000\000\000WEBPstand-in' > "$6"
   Manifest run() { return run(src_, out_); }
 
   std::string sips_call(int width, const std::string& file) const {
-    return "--resampleWidth " + std::to_string(width) + " " + src_.string() + " --out " +
-           (out_ / file).string();
+    return "--resampleWidth " + std::to_string(width) + " " + path_to_utf8(src_) + " --out " +
+           path_to_utf8(out_ / file);
   }
   std::string sips_call(int width) const {
     return sips_call(width, "photograph-" + std::to_string(width) + ".jpg");
   }
   std::string cwebp_call(int width) const {
-    std::string stem = (out_ / ("photograph-" + std::to_string(width))).string();
+    std::string stem = path_to_utf8(out_ / ("photograph-" + std::to_string(width)));
     return "-quiet -q 82 " + stem + ".jpg -o " + stem + ".webp";
   }
 
@@ -157,7 +157,9 @@ printf 'RIFF\000\000\000\000WEBPstand-in' > "$6"
 using ImagesLadder = ImagesTest;
 
 TEST_F(ImagesLadder, WithoutSipsKeepsOnlyTheOriginal) {
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  // Whole seconds, which every file system stores exactly.
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(
+      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   fs::last_write_time(src_, old_time);
   for (bool with_cwebp : {false, true}) {
     SCOPED_TRACE(with_cwebp ? "cwebp alone" : "no tools");
@@ -360,7 +362,7 @@ TEST_F(ImagesCommandLine, RunsRelativeToTheWorkingDirectory) {
     fs::copy_file(TINY_JPEG, cwd / "assets/source/photograph.jpg");
     fs::copy_file(TINY_JPEG, cwd / "pics/me.jpg");
 
-    std::vector<std::string> argv = {IMAGES_BIN.string()};
+    std::vector<std::string> argv = {path_to_utf8(IMAGES_BIN)};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessOptions options;
     options.cwd = cwd;

@@ -156,19 +156,31 @@ size_t address_tail_end(std::string_view s, size_t q, AddressStop& address_stop)
   return stop + 1;
 }
 
+// The first "<opener>text](address)" at or after pos whose opener `skip` does not pass over:
+// images open with "![" and may have no text, links open with "[" and need some.
+template <typename Close, typename AddressStop, typename Skip>
+std::optional<Match> find_bracketed(std::string_view s, size_t pos, std::string_view opener,
+                                    bool text_required, Close& close, AddressStop& address_stop,
+                                    Skip& skip) {
+  for (size_t p = s.find(opener, pos); p != NOT_FOUND; p = s.find(opener, p + 1)) {
+    if (skip(p)) continue;
+    size_t text = p + opener.size();
+    size_t q = close.from(text);
+    if (q == NOT_FOUND) break;
+    if (text_required && q == text) continue;
+    size_t end = address_tail_end(s, q, address_stop);
+    if (end != NOT_FOUND)
+      return Match{p, end, s.substr(text, q - text), s.substr(q + 2, end - q - 3)};
+  }
+  return std::nullopt;
+}
+
 std::string apply_images(std::string_view s) {
   NextStop close([s](size_t i) { return s.find(']', i); });
   NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
-  auto find = [&](size_t pos) -> std::optional<Match> {
-    for (size_t p = s.find("![", pos); p != NOT_FOUND; p = s.find("![", p + 1)) {
-      size_t q = close.from(p + 2);
-      if (q == NOT_FOUND) break;
-      size_t end = address_tail_end(s, q, address_stop);
-      if (end != NOT_FOUND) {
-        return Match{p, end, s.substr(p + 2, q - p - 2), s.substr(q + 2, end - q - 3)};
-      }
-    }
-    return std::nullopt;
+  auto never = [](size_t) { return false; };
+  auto find = [&](size_t pos) {
+    return find_bracketed(s, pos, "![", /*text_required=*/false, close, address_stop, never);
   };
   return replace_matches(s, find, [](std::string& out, const Match& m) {
     out += "<img src=\"";
@@ -194,18 +206,9 @@ std::string apply_links(std::string_view s) {
     }
     return tag_start != NOT_FOUND && tag_start < p && p < tag_end;
   };
-  auto find = [&](size_t pos) -> std::optional<Match> {
-    for (size_t p = s.find('[', pos); p != NOT_FOUND; p = s.find('[', p + 1)) {
-      if (inside_image_tag(p)) continue;
-      size_t q = close.from(p + 1);
-      if (q == NOT_FOUND) break;
-      if (q == p + 1) continue;
-      size_t end = address_tail_end(s, q, address_stop);
-      if (end != NOT_FOUND) {
-        return Match{p, end, s.substr(p + 1, q - p - 1), s.substr(q + 2, end - q - 3)};
-      }
-    }
-    return std::nullopt;
+  auto find = [&](size_t pos) {
+    return find_bracketed(s, pos, "[", /*text_required=*/true, close, address_stop,
+                          inside_image_tag);
   };
   return replace_matches(s, find, [](std::string& out, const Match& m) {
     out += "<a href=\"";

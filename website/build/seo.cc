@@ -2,7 +2,7 @@
 
 #include "platform/json.h"
 #include "platform/text.h"
-#include "website/build/site_theme.h"
+#include "website/build/site_common.h"
 
 namespace kelvane::seo {
 

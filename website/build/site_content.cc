@@ -1,7 +1,9 @@
 #include "website/build/site_content.h"
 
 #include <stdexcept>
+#include <utility>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/toml.h"
 
@@ -59,7 +61,7 @@ std::string url_for(std::string_view slug) {
 
 std::filesystem::path out_path(const std::filesystem::path& out_dir, std::string_view slug) {
   if (slug.empty() || slug == "/") return out_dir / "index.html";
-  return out_dir / std::filesystem::path(std::string(strip_slashes(slug))) / "index.html";
+  return out_dir / path_from_utf8(strip_slashes(slug)) / "index.html";
 }
 
 std::string date_text(const Value& v) {
@@ -175,12 +177,13 @@ int64_t days_from_civil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-// Nanoseconds since the epoch, the offset applied.
-__int128 instant(const DateTime& dt) {
+// The moment as seconds since the epoch (the offset applied) and nanoseconds within the second,
+// compared in that order: no integer type wider than 64 bits needed.
+std::pair<int64_t, int64_t> instant(const DateTime& dt) {
   int64_t secs = days_from_civil(dt.date.year, dt.date.month, dt.date.day) * 86400 +
                  dt.time.hour * 3600 + dt.time.minute * 60 + dt.time.second -
                  static_cast<int64_t>(dt.offset_minutes) * 60;
-  return static_cast<__int128>(secs) * 1000000000 + dt.time.nanosecond;
+  return {secs, static_cast<int64_t>(dt.time.nanosecond)};
 }
 
 }  // namespace

@@ -26,6 +26,20 @@ FrontMatterDocument parse_front_matter(std::string_view text, std::string_view s
 
 // "/" for the slug "" or "/", else "/" + slug without outer slashes + "/".
 std::string url_for(std::string_view slug);
+
+// One published blog post, as the pages, the feed and the sitemap read it.
+struct PostRecord {
+  std::string slug;
+  std::string title;
+  std::string summary;
+  std::string category;
+  DateTime date_obj;
+  std::string date_iso;      // YYYY-MM-DD
+  std::string date_display;  // "March 7, 2024"
+  std::string url;           // /blog/<slug>/
+  std::string url_abs;       // base_url + url
+  std::string content_html;
+};
 // The page's output file below `out_dir`: index.html at the root for "" or "/", else
 // <slug without outer slashes>/index.html.
 std::filesystem::path out_path(const std::filesystem::path& out_dir, std::string_view slug);

@@ -108,9 +108,27 @@ TEST(PostDates, TextFormOfTomlValues) {
 TEST(PostDates, DisplayAndOrder) {
   EXPECT_EQ(date_display({2024, 3, 7}), "March 7, 2024");
   EXPECT_EQ(date_display({2023, 12, 25}), "December 25, 2023");
-  // 10:00+02:00 is 08:00 UTC, before 09:00+00:00.
-  EXPECT_TRUE(datetime_less(parse_post_date("2024-01-01T10:00+02:00"),
-                            parse_post_date("2024-01-01T09:00+00:00")));
+  struct {
+    const char* a;
+    const char* b;
+    bool want;  // a before b
+  } cases[] = {
+      // 10:00+02:00 is 08:00 UTC, before 09:00+00:00.
+      {"2024-01-01T10:00+02:00", "2024-01-01T09:00+00:00", true},
+      {"2024-01-01T09:00+00:00", "2024-01-01T10:00+02:00", false},
+      // Within one second the fraction decides; a whole second outweighs any fraction.
+      {"2024-01-01T09:00:00.250+00:00", "2024-01-01T09:00:00.500+00:00", true},
+      {"2024-01-01T09:00:00.999999+00:00", "2024-01-01T09:00:01+00:00", true},
+      {"2024-01-01T09:00:01+00:00", "2024-01-01T09:00:00.999999+00:00", false},
+      {"2024-01-01T09:00:00.500+00:00", "2024-01-01T09:00:00.500+00:00", false},
+      // The same moment written with two offsets is not before itself.
+      {"2024-01-01T00:30+01:00", "2023-12-31T23:30+00:00", false},
+      {"2024-01-01", "2024-01-02", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(datetime_less(parse_post_date(c.a), parse_post_date(c.b)), c.want)
+        << c.a << " < " << c.b;
+  }
   EXPECT_THROW(datetime_less(parse_post_date("2024-01-01"), parse_post_date("2024-01-01T00:00+00:00")),
                std::runtime_error);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/value.h"
-#include "website/build/site.h"
+#include "website/build/site_content.h"
 #include "website/build/site_theme.h"
 
 namespace kelvane::site {

@@ -33,16 +33,6 @@ const std::string_view* Mapping::find(std::string_view name) const {
   return base_ ? base_->find(name) : nullptr;
 }
 
-std::string esc(std::string_view text) { return escape_html(text, /*quotes=*/true); }
-
-std::string esc_value(const Value& value) {
-  return value.is_string() ? esc(value.as_string()) : esc(value.text());
-}
-
-std::string disp(std::string_view text) {
-  return replace_all(esc(text), " &amp; ", " <span class=\"amp\">&amp;</span> ");
-}
-
 namespace {
 
 bool id_start(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -95,19 +85,20 @@ std::string fill(std::string_view tpl, const Mapping& mapping) {
 }
 
 Theme::Theme(const std::filesystem::path& themes_dir, std::string_view name)
-    : dir(themes_dir / std::string(name)), shared(themes_dir / "_shared") {
+    : dir(themes_dir / path_from_utf8(name)), shared(themes_dir / "_shared") {
   if (!path_exists(dir)) {
     throw FatalStop("theme '" + std::string(name) + "' not found under " +
-                    std::filesystem::absolute(themes_dir).string());
+                    path_to_utf8(std::filesystem::absolute(themes_dir)));
   }
 }
 
 const std::string& Theme::find(std::string_view kind, std::string_view file) const {
   std::string key = std::string(kind) + "/" + std::string(file);
+  std::lock_guard<std::mutex> lock(cache_mu_);
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-  std::filesystem::path path = dir / std::string(kind) / std::string(file);
+  std::filesystem::path path = dir / path_from_utf8(kind) / path_from_utf8(file);
   if (!path_exists(path)) {
-    path = shared / std::string(file);
+    path = shared / path_from_utf8(file);
     if (!path_exists(path)) throw FatalStop("template not found: " + key);
   }
   return cache_.emplace(std::move(key), read_text_file(path)).first->second;
@@ -117,19 +108,9 @@ const std::string& Theme::layout(std::string_view file) const { return find("lay
 const std::string& Theme::partial(std::string_view file) const { return find("partials", file); }
 const std::string& Theme::shared_tpl(std::string_view file) const {
   std::string key = "_shared/" + std::string(file);
+  std::lock_guard<std::mutex> lock(cache_mu_);
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   return cache_.emplace(std::move(key), read_text_file(shared / std::string(file))).first->second;
-}
-
-const Value& require_key(const Value& table, std::string_view key, std::string_view where) {
-  if (const Value* v = table.find(key)) return *v;
-  std::string missing = "missing required key '" + std::string(key) + "'";
-  throw BuildError(where.empty() ? missing : std::string(where) + ": " + missing);
-}
-
-std::string require_text(const Value& table, std::string_view key, std::string_view where) {
-  const Value& v = require_key(table, key, where);
-  return v.is_string() ? v.as_string() : v.text();
 }
 
 namespace {

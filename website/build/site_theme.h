@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/value.h"
+#include "website/build/site_common.h"
 
 namespace kelvane::site {
 
@@ -42,19 +44,12 @@ class Mapping {
   size_t own_size_ = 0;
 };
 
-// HTML-escapes & < > " ' (as &amp; &lt; &gt; &quot; &#x27;).
-std::string esc(std::string_view text);
-// esc of a value's text form (integers as decimal digits).
-std::string esc_value(const Value& value);
-// esc, then " &amp; " becomes " <span class="amp">&amp;</span> ", for display headings.
-std::string disp(std::string_view text);
-
 // Replaces $name and ${name} placeholders found in the mapping, scanning once left to right;
 // "$$" gives "$". Unknown names and stray dollar signs stay as written. Never fails.
 std::string fill(std::string_view tpl, const Mapping& mapping);
 
 // The selected theme's templates with themes/_shared as fallback. Each template file is read at
-// most once per Theme (a Theme lives for one build).
+// most once per Theme (a Theme lives for one build). Lookups are safe from several threads.
 class Theme {
  public:
   // Throws FatalStop "theme '<name>' not found under <abs themes dir>" when the theme is missing.
@@ -73,14 +68,10 @@ class Theme {
  private:
   const std::string& find(std::string_view kind, std::string_view file) const;
   // Template texts by "<kind>/<file>" ("_shared/<file>" for shared_tpl).
+  // Entries are never removed, so a returned reference stays valid while others are added.
   mutable std::map<std::string, std::string, std::less<>> cache_;
+  mutable std::mutex cache_mu_;
 };
-
-// Looks up a required member of a table; throws BuildError "<where>: missing required key '<key>'"
-// (without "<where>: " when `where` is empty).
-const Value& require_key(const Value& table, std::string_view key, std::string_view where);
-// A required member's text form.
-std::string require_text(const Value& table, std::string_view key, std::string_view where);
 
 std::string build_nav_items(const Value& site, std::string_view current_path);
 std::string build_footer_col(const Value& links, std::string_view where);

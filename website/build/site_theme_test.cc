@@ -89,7 +89,7 @@ TEST_F(ThemeTest, MissingThemeNamesTheThemesDirectory) {
     FAIL() << "no fatal stop";
   } catch (const FatalStop& e) {
     EXPECT_EQ(std::string(e.what()),
-              "theme 'nope' not found under " + (dir_ / "themes").string());
+              "theme 'nope' not found under " + path_to_utf8(dir_ / "themes"));
   }
 }
 

@@ -122,7 +122,7 @@ std::vector<std::string> comparable_parts(const stdfs::path& path) {
   std::vector<std::string> parts;
   for (const stdfs::path& part : path) {
     if (part.empty()) continue;
-    parts.push_back(WINDOWS ? to_lower(part.string()) : part.string());
+    parts.push_back(WINDOWS ? to_lower(path_to_utf8(part)) : path_to_utf8(part));
   }
   return parts;
 }
@@ -305,7 +305,7 @@ stdfs::path safe_path(const stdfs::path& project_root, std::string_view rel, boo
   }
 
   stdfs::path joined = project_root;
-  for (std::string_view part : parts) joined /= stdfs::path(std::string(part));
+  for (std::string_view part : parts) joined /= path_from_utf8(part);
   stdfs::path candidate = resolve_path(joined);
   for (const stdfs::path& root : writable_roots(project_root)) {
     if (!strictly_below(candidate, resolve_path(root))) continue;
@@ -346,7 +346,7 @@ void atomic_write(const stdfs::path& path, std::string_view text) { write_file_a
 std::string read_text(const stdfs::path& path) {
   std::string data = read_file(path);
   if (!is_valid_utf8(data)) {
-    throw DecodeError("cannot decode " + path.string() + ": invalid UTF-8");
+    throw DecodeError("cannot decode " + path_to_utf8(path) + ": invalid UTF-8");
   }
   return normalize_newlines(data);
 }

@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "kelvane-store-XXXXXX").string();
+    std::string pattern = path_to_utf8(stdfs::temp_directory_path() / "kelvane-store-XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = resolve_path(pattern);
   }
@@ -392,7 +392,7 @@ TEST(AtomicWrite, CreatesDirectoriesAndReplacesTheTarget) {
   atomic_write(target, "first\n");
   atomic_write(target, "second\nline\n");
   EXPECT_EQ(read_file(target), "second\nline\n");
-  EXPECT_FALSE(stdfs::exists(target.string() + ".kelvane-tmp"));
+  EXPECT_FALSE(stdfs::exists(path_to_utf8(target) + ".kelvane-tmp"));
 }
 
 TEST(AtomicWrite, CrLfTextComesBackWithLfOnly) {
@@ -408,7 +408,7 @@ TEST(AtomicWrite, FailureLeavesTheTargetWhole) {
   stdfs::path target = tmp.path() / "data/site.toml";
   write_file(target, "old = 1\n");
   // A directory where the temporary file must go makes the write fail.
-  stdfs::create_directory(target.string() + ".kelvane-tmp");
+  stdfs::create_directory(path_to_utf8(target) + ".kelvane-tmp");
   EXPECT_THROW(atomic_write(target, "new = 2\n"), std::runtime_error);
   EXPECT_EQ(read_file(target), "old = 1\n");
 

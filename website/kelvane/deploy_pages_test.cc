@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/support/fake_service.h"
+#include "tests/support/pages_fake.h"
 #include "website/kelvane/deploy.h"
 
 namespace kelvane::deploy {
@@ -155,29 +156,13 @@ class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (std::string_view key : CONFIG_KEYS) ::unsetenv(std::string(key).c_str());
-    certs_ = testing::make_test_certificates(tmp_.path());
-    state_ = tmp_.path() / "fake";
-    fs::create_directories(state_);
     root_ = tmp_.path() / "website";
     fs::create_directories(root_);
-    fake_ = std::make_unique<testing::FakeService>(std::vector<std::string>{
-        "python3", KELVANE_SOURCE_ROOT "/tests/support/pages_fake.py",
-        path_to_utf8(certs_.cert_file), path_to_utf8(certs_.key_file), path_to_utf8(state_)});
-    ::setenv("SSL_CERT_FILE", path_to_utf8(certs_.ca_file).c_str(), 1);
-    ::setenv("KELVANE_CLOUDFLARE_API", (fake_->base() + "/client/v4").c_str(), 1);
-    configure("{}");
-  }
-  void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("KELVANE_CLOUDFLARE_API");
+    fake_ = std::make_unique<testing::PagesFake>(tmp_.path(), TOKEN);
+    state_ = fake_->state();
   }
 
-  // The fake's behaviour: `extra` members added to the bearer tokens it accepts.
-  void configure(const std::string& extra) {
-    Value cfg = parse_json(extra);
-    if (!cfg.contains("api_token")) cfg.set("api_token", TOKEN);
-    write_file(state_ / "config.json", to_json(cfg));
-  }
+  void configure(const std::string& extra) { fake_->configure(extra); }
   void connect(bool review = true) {
     write_env_file(root_, ACCOUNT, TOKEN, "firm-site", review ? "1" : "0");
   }
@@ -191,19 +176,9 @@ class PublishTest : public ::testing::Test {
     site("robots.txt", "User-agent: *\n");
     site("_headers", "/*\n  X-Frame-Options: DENY\n");
   }
-  std::vector<Value> requests() {
-    std::vector<Value> out;
-    fs::path log = state_ / "requests.jsonl";
-    if (!path_exists(log)) return out;
-    std::istringstream lines(read_file(log));
-    for (std::string line; std::getline(lines, line);) out.push_back(parse_json(line));
-    fs::remove(log);
-    return out;
-  }
-  std::vector<std::string> steps(const std::vector<Value>& reqs) {
-    std::vector<std::string> out;
-    for (const Value& r : reqs) out.push_back(r.at("step").as_string());
-    return out;
+  std::vector<Value> requests() { return fake_->requests(); }
+  static std::vector<std::string> steps(const std::vector<Value>& reqs) {
+    return testing::PagesFake::steps(reqs);
   }
   Value run_publish(PublishProgress* progress = nullptr, PagesApi api = pages_api()) {
     Value snapshot = parse_json(R"({"committed": false, "reason": "no files changed"})");
@@ -211,9 +186,8 @@ class PublishTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_{"kelvane-publish"};
-  testing::TestCertificates certs_;
   fs::path state_, root_;
-  std::unique_ptr<testing::FakeService> fake_;
+  std::unique_ptr<testing::PagesFake> fake_;
 };
 
 TEST_F(PublishTest, PublishesWhatIsMissingThenNothing) {

@@ -50,7 +50,7 @@ Value list_posts(const std::filesystem::path& root) {
   std::filesystem::path dir = contentio::safe_path(root, BLOG_DIR, /*must_exist=*/true);
   Value::Array posts;
   for (const std::filesystem::path& path : list_files(dir, ".md")) {
-    std::string filename = path.filename().string();
+    std::string filename = path_to_utf8(path.filename());
     std::string rel = std::string(BLOG_DIR) + "/" + filename;
     posts.push_back(
         listing_entry(contentio::parse_front_matter(contentio::read_text(path), rel), filename));
@@ -70,7 +70,7 @@ Value load_post(const std::filesystem::path& root, std::string_view slug) {
   if (!path_exists(path)) throw ContentError("Post not found: " + std::string(slug));
   contentio::FrontMatterDocument doc =
       contentio::parse_front_matter(contentio::read_text(path), rel);
-  std::string filename = path.filename().string();
+  std::string filename = path_to_utf8(path.filename());
 
   Value post = Value::table();
   post.set("slug", text_or(doc.fm, "slug", stem_of(filename)));

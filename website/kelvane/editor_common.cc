@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/fs.h"
 #include "platform/toml.h"
 #include "website/kelvane/contentio.h"
 
@@ -47,7 +48,7 @@ void write_project_file(const std::filesystem::path& root, std::string_view rel,
 void delete_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::remove(path, ec) && ec) {
-    throw std::system_error(ec, "cannot delete " + path.string());
+    throw std::system_error(ec, "cannot delete " + path_to_utf8(path));
   }
 }
 

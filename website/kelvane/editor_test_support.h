@@ -63,7 +63,7 @@ class EditorSiteTest : public ::testing::Test {
     std::map<std::string, std::string> out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
       if (!entry.is_regular_file()) continue;
-      out[entry.path().lexically_relative(root_).generic_string()] = read_file(entry.path());
+      out[generic_path_to_utf8(entry.path().lexically_relative(root_))] = read_file(entry.path());
     }
     return out;
   }
