@@ -2,7 +2,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test check-portability run bench clean
+.PHONY: deps configure build test check-portability run bench fuzz fuzz-smoke sanitize clean
 
 deps:
 	scripts/install-deps
@@ -28,6 +28,22 @@ run: build
 
 bench: build
 	bench/run
+
+# Builds the libFuzzer targets (preset fuzz, clang) and runs each for FUZZ_SECONDS (default 600).
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run
+
+# Each fuzz target for 15 s, two at a time, after replaying its saved crash inputs.
+fuzz-smoke: deps
+	FUZZ_JOBS=2 tests/fuzz/run --smoke
+
+# The whole test suite built with ASan and UBSan (preset debug); any sanitizer report fails it.
+sanitize: deps
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --preset debug -j $(JOBS)
 
 clean:
 	rm -rf out

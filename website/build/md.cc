@@ -110,6 +110,19 @@ size_t find_address_stop(std::string_view s, size_t i) {
   return NOT_FOUND;
 }
 
+// An address or alternative text inside a double-quoted attribute. The author's quotes are not
+// escaped with the rest of the text (they are plain text elsewhere), so here a quote is written
+// as "&quot;" and cannot end the value early and add attributes of its own.
+void append_attribute(std::string& out, std::string_view value) {
+  for (char c : value) {
+    if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+}
+
 struct Match {
   size_t start = 0;
   size_t end = 0;  // one past the match
@@ -143,12 +156,14 @@ size_t address_tail_end(std::string_view s, size_t q, AddressStop& address_stop)
   return stop + 1;
 }
 
-// The first "<opener>text](address)" at or after pos: images open with "![" and may have no
-// text, links open with "[" and need some.
-template <typename Close, typename AddressStop>
+// The first "<opener>text](address)" at or after pos whose opener `skip` does not pass over:
+// images open with "![" and may have no text, links open with "[" and need some.
+template <typename Close, typename AddressStop, typename Skip>
 std::optional<Match> find_bracketed(std::string_view s, size_t pos, std::string_view opener,
-                                    bool text_required, Close& close, AddressStop& address_stop) {
+                                    bool text_required, Close& close, AddressStop& address_stop,
+                                    Skip& skip) {
   for (size_t p = s.find(opener, pos); p != NOT_FOUND; p = s.find(opener, p + 1)) {
+    if (skip(p)) continue;
     size_t text = p + opener.size();
     size_t q = close.from(text);
     if (q == NOT_FOUND) break;
@@ -163,14 +178,15 @@ std::optional<Match> find_bracketed(std::string_view s, size_t pos, std::string_
 std::string apply_images(std::string_view s) {
   NextStop close([s](size_t i) { return s.find(']', i); });
   NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
+  auto never = [](size_t) { return false; };
   auto find = [&](size_t pos) {
-    return find_bracketed(s, pos, "![", /*text_required=*/false, close, address_stop);
+    return find_bracketed(s, pos, "![", /*text_required=*/false, close, address_stop, never);
   };
   return replace_matches(s, find, [](std::string& out, const Match& m) {
     out += "<img src=\"";
-    out += m.address;
+    append_attribute(out, m.address);
     out += "\" alt=\"";
-    out += m.text;
+    append_attribute(out, m.text);
     out += "\" loading=\"lazy\" />";
   });
 }
@@ -178,12 +194,25 @@ std::string apply_images(std::string_view s) {
 std::string apply_links(std::string_view s) {
   NextStop close([s](size_t i) { return s.find(']', i); });
   NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
+  // The image tags the previous rule wrote: a link may hold one but may not start inside one,
+  // where its own tag would land in an attribute value. Every "<" of the text is an image's,
+  // since the author's were escaped, and the tag ends at the first ">" after it.
+  size_t tag_start = s.find("<img ");
+  size_t tag_end = tag_start == NOT_FOUND ? NOT_FOUND : s.find('>', tag_start);
+  auto inside_image_tag = [&](size_t p) {
+    while (tag_end != NOT_FOUND && tag_end < p) {
+      tag_start = s.find("<img ", tag_end);
+      tag_end = tag_start == NOT_FOUND ? NOT_FOUND : s.find('>', tag_start);
+    }
+    return tag_start != NOT_FOUND && tag_start < p && p < tag_end;
+  };
   auto find = [&](size_t pos) {
-    return find_bracketed(s, pos, "[", /*text_required=*/true, close, address_stop);
+    return find_bracketed(s, pos, "[", /*text_required=*/true, close, address_stop,
+                          inside_image_tag);
   };
   return replace_matches(s, find, [](std::string& out, const Match& m) {
     out += "<a href=\"";
-    out += m.address;
+    append_attribute(out, m.address);
     out += "\">";
     out += m.text;
     out += "</a>";

@@ -143,7 +143,15 @@ TEST(MdInline, ImagesAndLinks) {
       {"[[a](b)", "<p><a href=\"b\">[a</a></p>"},
       {"[a](b)c)", "<p><a href=\"b\">a</a>c)</p>"},
       {"[q](/?a=1&b=2)", "<p><a href=\"/?a=1&amp;b=2\">q</a></p>"},
-      {"[q](x\"y)", "<p><a href=\"x\"y\">q</a></p>"},
+      // A quote in an address or an alternative text cannot end the attribute and add one.
+      {"[q](x\"y)", "<p><a href=\"x&quot;y\">q</a></p>"},
+      {"[q](a\"onmouseover=\"alert(1)", "<p><a href=\"a&quot;onmouseover=&quot;alert(1\">q</a></p>"},
+      {"![say \"hi\"](/i\".png)",
+       "<p><img src=\"/i&quot;.png\" alt=\"say &quot;hi&quot;\" loading=\"lazy\" /></p>"},
+      {"[say \"hi\"](/x)", "<p><a href=\"/x\">say \"hi\"</a></p>"},
+      // A link cannot start inside an image's tag, where its own tag would break the alt value.
+      {"![[x](y) ](z)", "<p><img src=\"y\" alt=\"[x\" loading=\"lazy\" /> ](z)</p>"},
+      {"![[a](b)](c)", "<p><img src=\"b\" alt=\"[a\" loading=\"lazy\" />](c)</p>"},
       // A linked image: the image rule runs first, then the link wraps its output.
       {"[![i](s.png)](/h)",
        "<p><a href=\"/h\"><img src=\"s.png\" alt=\"i\" loading=\"lazy\" /></a></p>"},

@@ -1,6 +1,7 @@
 #include "website/kelvane/contentio.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -47,8 +48,38 @@ bool is_assignment(std::string_view line, std::string_view key, bool& indented) 
   return i < line.size() && line[i] == '=';
 }
 
+// A key as TOML reads it back: bare when it is one (ASCII letters, digits, "_" and "-"), else a
+// basic string. Keys come from parsed files too, where a quoted key may hold any text: written
+// bare, "a b" would not parse, "a.b" would read back as a nested table and a line boundary would
+// split the line. So in the quoted form every control character and every line boundary the
+// front-matter splitter knows (U+0085, U+2028, U+2029) is a \u escape.
+std::string toml_key(std::string_view key) {
+  auto bare = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-';
+  };
+  if (!key.empty() && std::all_of(key.begin(), key.end(), bare)) return std::string(key);
+  std::string out = "\"";
+  for (size_t i = 0; i < key.size();) {
+    size_t at = i;
+    char32_t c = next_code_point(key, i);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.append(key, at, i - at);
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string assignment(std::string_view key, const Value& value) {
-  return std::string(key) + " = " + toml_value(value);
+  return toml_key(key) + " = " + toml_value(value);
 }
 
 // "[table]" in the first column, then only white space and an optional comment.
@@ -156,7 +187,7 @@ std::string render_table_array(std::string_view name, const Value::Array& rows,
   for (const Value& row : rows) {
     if (!out.empty()) out += "\n\n";
     out += "[[";
-    out += name;
+    out += toml_key(name);
     out += "]]";
     for (const std::string& key : key_order) {
       const Value* v = row.find(key);
@@ -239,7 +270,7 @@ std::string render_front_matter(const Value& fm, std::string_view body,
       blocks += render_table_array(key, v->as_array(), first_keys);
     } else if (v->is_table()) {
       if (!blocks.empty()) blocks += "\n\n";
-      blocks += "[" + std::string(key) + "]";
+      blocks += "[" + toml_key(key) + "]";
       for (const auto& [sub, sv] : v->as_table()) {
         if (!sv.is_null()) blocks += "\n" + assignment(sub, sv);
       }

@@ -261,6 +261,21 @@ TEST(RenderFrontMatter, ParsesBackToTheSameDocument) {
   }
 }
 
+TEST(RenderFrontMatter, KeysThatAreNotBareReadBackUnchanged) {
+  // Keys of a parsed file may be quoted and hold any text; the editor writes them back.
+  const std::string keys[] = {"a b", "x.y", "", "caf\u00e9", "q\"uote", "back\\slash", "line\nbreak",
+                              "nel\u0085", "ls\u2028", "[t]", "=", "#c", "+++"};
+  for (const std::string& key : keys) {
+    Value fm = table({{key, "v"}, {"t", table({{key, 1}})},
+                      {"rows", Value(Value::Array{table({{key, true}})})}});
+    fm.set(key + "!", table({{"k", 2}}));
+    std::string text = render_front_matter(fm, "Body", {});
+    FrontMatterDocument doc = parse_front_matter(text);
+    EXPECT_EQ(doc.fm, fm) << text;
+    EXPECT_EQ(doc.body, "Body") << text;
+  }
+}
+
 // A project with content/, data/, a prefix-named sibling and links in and out of the roots.
 class SafePathTest : public ::testing::Test {
  protected:

@@ -109,7 +109,12 @@ bool is_account_id(std::string_view s) {
   return true;
 }
 
+// deploy.env's reader strips quote characters from a value's ends, so a token that begins or ends
+// with one would be stored and read back as another token; no real token does.
 bool is_plausible_token(std::string_view s) {
+  if (!s.empty() && (s.front() == '"' || s.front() == '\'' || s.back() == '"' || s.back() == '\'')) {
+    return false;
+  }
   size_t count = 0;
   for (size_t i = 0; i < s.size();) {
     if (is_space(next_code_point(s, i))) return false;

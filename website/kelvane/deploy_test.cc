@@ -137,6 +137,11 @@ TEST_F(DeployConfigTest, SaveRefusesBadFieldsInOrder) {
        "That API token doesn't look valid."},
       {fields({{"account_id", ACCOUNT}, {"api_token", "abcdefghij\u00a0klmnopqrstu"}}),
        "That API token doesn't look valid."},
+      // deploy.env's reader strips quotes from a value's ends: such a token would not read back.
+      {fields({{"account_id", ACCOUNT}, {"api_token", "\"" + TOKEN}}),
+       "That API token doesn't look valid."},
+      {fields({{"account_id", ACCOUNT}, {"api_token", TOKEN + "'"}}),
+       "That API token doesn't look valid."},
       {fields({{"account_id", ACCOUNT}, {"api_token", TOKEN}, {"project", std::string(59, 'a')}}),
        "Project name must be lowercase letters, digits, or hyphens."},
       {fields({{"account_id", ACCOUNT}, {"api_token", TOKEN}, {"project", "-site"}}),
@@ -162,6 +167,7 @@ TEST_F(DeployConfigTest, SaveAcceptsTheEdgesOfEachCheck) {
       {std::string(20, 'x'), "a"},
       {std::string(200, 'x'), std::string(58, 'a')},
       {TOKEN, "0-site-"},
+      {"tok_\"quoted'_inside_only", "a"},
   };
   for (const auto& c : cases) {
     Value body = fields({{"account_id", ACCOUNT}, {"api_token", c.token}, {"project", c.project}});
