@@ -22,10 +22,9 @@ test: build
 check-portability: build
 	scripts/check-portability -j $(JOBS)
 
-# Renders the sample website into website/dist/.
+# Starts the packaged app in its demo workspace out/demo/ (see scripts/demo-workspace).
 run: build
-	out/bin/sitegen
-	@echo "The sample site is in website/dist/ (open website/dist/index.html or serve that folder)."
+	scripts/demo-workspace
 
 bench: build
 	bench/run

@@ -24,7 +24,8 @@ struct HttpsRequest {
   bool https_only = false;
   // Longest wait for the connection (name lookup, TCP and TLS handshake).
   std::chrono::milliseconds connect_timeout{30000};
-  // Longest wait without a byte sent or received, at any point of the exchange.
+  // Longest wait without a byte sent or received, at any point of the exchange (checked about
+  // once a second, so it is kept to within a second).
   std::chrono::milliseconds read_timeout{120000};
   // When set, the body of a final answer with a 2xx status is handed over in pieces as it arrives
   // instead of being kept in the response (other answers' bodies stay in the response, for their

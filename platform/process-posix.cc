@@ -98,7 +98,12 @@ Spawn spawn(const std::filesystem::path& program, const std::vector<std::string>
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (detached) {
+#ifdef __APPLE__
+    // Only the descriptors the file actions name reach the child (see start_detached).
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+#endif
   } else if (own_group) {
     // With a time-out the child gets its own process group, so that killing it stops everything
     // it started as well. Without one it stays in ours: a program that asks on the terminal (a
@@ -293,6 +298,11 @@ bool start_detached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // A detached child outlives us: it must not keep any descriptor of ours open (a listening
+  // socket or a pipe someone waits on), whether or not it was marked close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
   Spawn child;
   {
     std::lock_guard<std::mutex> lock(spawn_mutex);

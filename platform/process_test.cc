@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -171,6 +173,22 @@ TEST(Process, MissingProgramIsReportedNotThrown) {
   }
   EXPECT_FALSE(find_program("kelvane-no-such-program").has_value());
   EXPECT_TRUE(find_program("sh").has_value());
+}
+
+// A detached child must not hold our descriptors: here the write end of a pipe that is not
+// marked close-on-exec. Once we close our own copy the read end sees the end at once, although
+// the child is still running.
+TEST(Process, DetachedChildInheritsNoDescriptorsOfOurs) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(start_detached({"sh", "-c", "sleep 3"}));
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1) << "the detached child kept the pipe's write end";
+  char c;
+  EXPECT_EQ(::read(fds[0], &c, 1), 0);
+  ::close(fds[0]);
+  EXPECT_FALSE(start_detached({"kelvane-no-such-program"}));
 }
 
 }  // namespace

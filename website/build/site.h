@@ -29,6 +29,9 @@ struct BuildContext {
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
   };
+  // Threads that read the posts and write their pages; 0 means one per core. The output is the
+  // same for every count, and `note` is only ever called on the caller's thread.
+  unsigned threads = 0;
 
   std::filesystem::path content() const { return root / "content"; }
   std::filesystem::path data() const { return root / "data"; }
@@ -39,15 +42,18 @@ struct BuildContext {
 // Renders the whole site of ctx.root into ctx.out and returns the page count. Both paths are
 // made absolute with symbolic links resolved first. Failures before the output directory is
 // cleared (data files, TOML, required site keys, the theme) leave an earlier output untouched;
-// later failures leave what was written so far. Throws FatalStop for a missing theme or
-// template, BuildError or std::runtime_error for everything else.
+// later failures leave what was written so far (every page before the failing one, and perhaps
+// a few after it that other threads were writing). The earlier output is renamed aside and
+// deleted while the new one is written; the build returns only once it is gone. Throws FatalStop
+// for a missing theme or template, BuildError or std::runtime_error for everything else.
 int build(BuildContext ctx);
 // The same with the default clock, notes going to `note`.
 int build(const std::filesystem::path& project_root, const std::filesystem::path& out_dir,
           images::NoteSink note = [](std::string_view) {});
 
 // The post records of content/blog/*.md (drafts left out), newest first; equal dates keep the
-// file-name order.
+// file-name order. Files are read on ctx.threads threads; a failure is the first file's in name
+// order, as if they were read one by one.
 std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view base_url);
 
 }  // namespace kelvane::site

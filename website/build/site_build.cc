@@ -1,4 +1,6 @@
-#include <system_error>
+#include <deque>
+#include <optional>
+#include <unordered_set>
 
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -9,7 +11,9 @@
 #include "website/build/seo.h"
 #include "website/build/site.h"
 #include "website/build/site_content.h"
+#include "website/build/site_output.h"
 #include "website/build/site_pages.h"
+#include "website/build/site_pool.h"
 #include "website/build/site_theme.h"
 
 namespace kelvane::site {
@@ -34,17 +38,54 @@ std::string rel_name(const BuildContext& ctx, const stdfs::path& file) {
   return generic_path_to_utf8(file.lexically_relative(ctx.root));
 }
 
+unsigned thread_count(const BuildContext& ctx) {
+  return ctx.threads ? ctx.threads : default_threads();
+}
+
+// A page's file below the output directory.
+stdfs::path page_file(std::string_view slug) { return out_path(stdfs::path(), slug); }
+
 struct Writer {
-  const BuildContext& ctx;
+  const OutputTree& output;
   std::vector<std::string> sitemap_paths;
   int count = 0;
 
-  void page(const stdfs::path& file, const std::string& html, std::string url) {
-    write_file(file, html);
+  void page(const stdfs::path& rel, const std::string& html, std::string url) {
+    output.write(rel, html);
+    added(std::move(url));
+  }
+  // Counts a page that was written elsewhere.
+  void added(std::string url) {
     sitemap_paths.push_back(std::move(url));
     ++count;
   }
 };
+
+// One post's record, or nothing for a draft.
+std::optional<PostRecord> read_post(const BuildContext& ctx, const stdfs::path& file,
+                                    std::string_view base_url) {
+  std::string rel = rel_name(ctx, file);
+  FrontMatterDocument doc = parse_front_matter(read_text_file(file), rel);
+  if (const Value* draft = doc.fm.find("draft"); draft && draft->truthy()) return std::nullopt;
+  PostRecord p;
+  p.slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
+  p.title = require_text(doc.fm, "title", rel);
+  p.summary = text_or(doc.fm, "summary");
+  p.category = text_or(doc.fm, "category", "Insights");
+  try {
+    p.date_obj = parse_post_date(date_text(require_key(doc.fm, "date", rel)));
+  } catch (const BuildError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw BuildError(rel + ": " + e.what());
+  }
+  p.date_iso = format_date(p.date_obj.date);
+  p.date_display = date_display(p.date_obj.date);
+  p.url = "/blog/" + p.slug + "/";
+  p.url_abs = std::string(base_url) + p.url;
+  p.content_html = md::render(doc.body);
+  return p;
+}
 
 void copy_assets(const BuildContext& ctx, const Theme& theme) {
   stdfs::path css = ctx.out / "assets" / "css";
@@ -99,10 +140,7 @@ int render(const BuildContext& ctx) {
   std::string firm_name = require_text(site, "firm_name", "data/site.toml");
   Theme theme(ctx.themes(), require_text(site, "theme", "data/site.toml"));
 
-  std::error_code ec;
-  stdfs::remove_all(ctx.out, ec);
-  if (ec) throw BuildError("cannot clear " + path_to_utf8(ctx.out) + ": " + ec.message());
-  stdfs::create_directories(ctx.out);
+  OutputTree output(ctx.out);
 
   std::vector<PostRecord> posts = collect_posts(ctx, base_url);
 
@@ -110,7 +148,7 @@ int render(const BuildContext& ctx) {
   site_keys.add_table(site);
   SiteData sd{site, site_keys};
   std::string org_jsonld = seo::legal_service_jsonld(site);
-  Writer writer{ctx, {}, 0};
+  Writer writer{output, {}, 0};
   PageAssembler assembler(theme, site, site_keys);
 
   auto head = [&](std::string_view title_text, std::string_view description,
@@ -146,34 +184,54 @@ int render(const BuildContext& ctx) {
     }
     std::string h = head(text_or(doc.fm, "title"), text_or(doc.fm, "description"),
                          base_url + url, tpl == "practice" ? "article" : "website", org_jsonld, {});
-    writer.page(out_path(ctx.out, slug), assembler.assemble(body, h, url), url);
+    writer.page(page_file(slug), assembler.assemble(body, h, url), url);
   }
 
   {
     std::string body = render_practice_index_body(theme, sd, areas);
     std::string h = head("Practice Areas", PRACTICE_INDEX_DESCRIPTION, base_url + "/practice/",
                          "website", org_jsonld, {});
-    writer.page(ctx.out / "practice" / "index.html",
-                assembler.assemble(body, h, "/practice/"), "/practice/");
+    writer.page(page_file("practice"), assembler.assemble(body, h, "/practice/"), "/practice/");
   }
   {
     std::string body = render_blog_list_body(theme, sd, posts);
     std::string h = head("Insights", BLOG_DESCRIPTION, base_url + "/blog/", "website", org_jsonld,
                          {});
-    writer.page(ctx.out / "blog" / "index.html",
-                assembler.assemble(body, h, "/blog/"), "/blog/");
+    writer.page(page_file("blog"), assembler.assemble(body, h, "/blog/"), "/blog/");
   }
-  for (PostRecord& post : posts) {
-    std::string body = render_post_body(theme, sd, post);
+  // The posts' pages, on several threads. Each thread has its own assembler and call-to-action
+  // cache (the theme is shared and locks its own); the caller's thread reuses the ones above.
+  unsigned threads = thread_count(ctx);
+  // Posts that share an output file: one at a time, the last one written stays. Only that one
+  // is written here, so that two threads never write one file; the others are still rendered.
+  std::vector<bool> superseded(posts.size(), false);
+  {
+    std::unordered_set<std::string> later;
+    for (size_t i = posts.size(); i-- > 0;) {
+      superseded[i] = !later.insert(page_file("blog/" + posts[i].slug).native()).second;
+    }
+  }
+  std::deque<SiteData> worker_sd;
+  std::deque<PageAssembler> worker_assembler;
+  for (unsigned w = 1; w < threads; ++w) {
+    worker_sd.push_back(SiteData{site, site_keys});
+    worker_assembler.emplace_back(theme, site, site_keys);
+  }
+  parallel_for(posts.size(), threads, [&](size_t i, unsigned worker) {
+    const SiteData& my_sd = worker == 0 ? sd : worker_sd[worker - 1];
+    PageAssembler& my_assembler = worker == 0 ? assembler : worker_assembler[worker - 1];
+    PostRecord& post = posts[i];
+    std::string body = render_post_body(theme, my_sd, post);
     // The rendered Markdown is needed only for this page; freeing it keeps the peak low.
     std::string().swap(post.content_html);
     std::string jsonld = org_jsonld + "\n" +
                          seo::blog_posting_jsonld(site, post.title, post.summary, post.url_abs,
                                                   post.date_iso);
     std::string h = head(post.title, post.summary, post.url_abs, "article", jsonld, post.title);
-    writer.page(out_path(ctx.out, "blog/" + post.slug),
-                assembler.assemble(body, h, "/blog/"), post.url);
-  }
+    std::string html = my_assembler.assemble(body, h, "/blog/");
+    if (!superseded[i]) output.write(page_file("blog/" + post.slug), html);
+  });
+  for (const PostRecord& post : posts) writer.added(post.url);
 
   copy_assets(ctx, theme);
 
@@ -192,35 +250,21 @@ int render(const BuildContext& ctx) {
 
   images::build_ladder(ctx.assets() / "source" / "photograph.jpg",
                        ctx.assets() / "img" / "derived", ctx.note);
+  output.finish();
   return writer.count;
 }
 
 }  // namespace
 
 std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view base_url) {
+  std::vector<stdfs::path> files = list_files(ctx.content() / "blog", ".md");
+  std::vector<std::optional<PostRecord>> slots(files.size());
+  parallel_for(files.size(), thread_count(ctx),
+               [&](size_t i, unsigned) { slots[i] = read_post(ctx, files[i], base_url); });
   std::vector<PostRecord> posts;
-  for (const stdfs::path& file : list_files(ctx.content() / "blog", ".md")) {
-    std::string rel = rel_name(ctx, file);
-    FrontMatterDocument doc = parse_front_matter(read_text_file(file), rel);
-    if (const Value* draft = doc.fm.find("draft"); draft && draft->truthy()) continue;
-    PostRecord p;
-    p.slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
-    p.title = require_text(doc.fm, "title", rel);
-    p.summary = text_or(doc.fm, "summary");
-    p.category = text_or(doc.fm, "category", "Insights");
-    try {
-      p.date_obj = parse_post_date(date_text(require_key(doc.fm, "date", rel)));
-    } catch (const BuildError&) {
-      throw;
-    } catch (const std::runtime_error& e) {
-      throw BuildError(rel + ": " + e.what());
-    }
-    p.date_iso = format_date(p.date_obj.date);
-    p.date_display = date_display(p.date_obj.date);
-    p.url = "/blog/" + p.slug + "/";
-    p.url_abs = std::string(base_url) + p.url;
-    p.content_html = md::render(doc.body);
-    posts.push_back(std::move(p));
+  posts.reserve(slots.size());
+  for (std::optional<PostRecord>& p : slots) {
+    if (p) posts.push_back(std::move(*p));
   }
   std::stable_sort(posts.begin(), posts.end(), [](const PostRecord& a, const PostRecord& b) {
     return datetime_less(b.date_obj, a.date_obj);

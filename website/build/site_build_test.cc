@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -137,11 +138,12 @@ class SiteBuild : public ::testing::Test {
     return root;
   }
 
-  int build_site(const fs::path& root, const fs::path& out) {
+  int build_site(const fs::path& root, const fs::path& out, unsigned threads = 0) {
     notes_.clear();
     BuildContext ctx;
     ctx.root = root;
     ctx.out = out;
+    ctx.threads = threads;
     ctx.note = [this](std::string_view line) { notes_.emplace_back(line); };
     ctx.now = [] { return NOW; };
     return build(std::move(ctx));
@@ -149,9 +151,10 @@ class SiteBuild : public ::testing::Test {
   int build_site() { return build_site(root_, out_); }
 
   // Runs a build that must fail: whether it was a fatal stop, and its message.
-  std::pair<bool, std::string> failing_build(const fs::path& root, const fs::path& out) {
+  std::pair<bool, std::string> failing_build(const fs::path& root, const fs::path& out,
+                                             unsigned threads = 0) {
     try {
-      build_site(root, out);
+      build_site(root, out, threads);
       ADD_FAILURE() << "the build did not fail";
       return {false, ""};
     } catch (const FatalStop& e) {
@@ -570,6 +573,69 @@ TEST_F(SiteBuild, FailuresAfterTheOutputKeepWhatWasWritten) {
     }
     EXPECT_TRUE(fs::is_directory(out));
     EXPECT_EQ(tree(out), c.want_written);
+    // The earlier output, moved aside, is gone as well.
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("." + dir + "-out.kelvane-old-"))
+          << entry.path();
+    }
+  }
+}
+
+// Adds `count` posts of different lengths to a project, several on each date; the fifth is a
+// draft, and the eleventh and twelfth share the slug "same-slug".
+void add_posts(const fs::path& root, int count) {
+  for (int i = 0; i < count; ++i) {
+    char name[32], date[16];
+    std::snprintf(name, sizeof name, "p%03d.md", i);
+    std::snprintf(date, sizeof date, "2022-%02d-%02d", 1 + i % 12, 1 + i % 5);
+    std::string text = "+++\ntitle = \"Post " + std::to_string(i) + "\"\ndate = \"" + date +
+                       "\"\nsummary = \"Summary " + std::to_string(i) + ".\"\n" +
+                       (i == 5 ? "draft = true\n" : "") +
+                       (i == 10 || i == 11 ? "slug = \"same-slug\"\n" : "") + "+++\n";
+    for (int para = 0; para < 1 + (i * 37) % 23; ++para) {
+      text += "## Part " + std::to_string(para) + "\n\nSome *words* for post " + std::to_string(i) +
+              ", with a [link](/blog/) and `code`.\n\n- one\n- two\n\n";
+    }
+    write_file(root / "content/blog" / name, text);
+  }
+}
+
+TEST_F(SiteBuild, ParallelBuildEqualsTheSequentialOne) {
+  add_posts(root_, 150);
+  fs::path seq = tmp_ / "seq";
+  int pages = build_site(root_, seq, 1);
+  std::vector<std::string> seq_notes = notes_;
+  EXPECT_EQ(pages, 12 + 149);
+  std::set<std::string> files = tree(seq);
+
+  for (unsigned threads : {2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fs::path par = tmp_ / ("par-" + std::to_string(threads));
+    // Once into an empty output and once over the previous one.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(build_site(root_, par, threads), pages);
+      EXPECT_EQ(notes_, seq_notes);
+      ASSERT_EQ(tree(par), files);
+      for (const std::string& rel : files) {
+        ASSERT_EQ(read_file(par / rel), read_file(seq / rel)) << rel;
+      }
+      // Of two posts with one slug, the one written last (the older) keeps the page.
+      EXPECT_NE(read_file(par / "blog/same-slug/index.html").find("post: Post 10 ("),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(SiteBuild, ParallelBuildReportsTheFirstBadPostInFileOrder) {
+  add_posts(root_, 150);
+  for (const char* name : {"p007.md", "p120.md"}) {
+    edit(root_ / "content/blog" / name, "date = \"2022-", "date = \"22-");
+  }
+  for (unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    auto [fatal, message] = failing_build(root_, tmp_ / "out", threads);
+    EXPECT_FALSE(fatal);
+    EXPECT_NE(message.find("content/blog/p007.md"), std::string::npos) << message;
   }
 }
 

@@ -94,6 +94,7 @@ Theme::Theme(const std::filesystem::path& themes_dir, std::string_view name)
 
 const std::string& Theme::find(std::string_view kind, std::string_view file) const {
   std::string key = std::string(kind) + "/" + std::string(file);
+  std::lock_guard<std::mutex> lock(cache_mu_);
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   std::filesystem::path path = dir / path_from_utf8(kind) / path_from_utf8(file);
   if (!path_exists(path)) {
@@ -107,6 +108,7 @@ const std::string& Theme::layout(std::string_view file) const { return find("lay
 const std::string& Theme::partial(std::string_view file) const { return find("partials", file); }
 const std::string& Theme::shared_tpl(std::string_view file) const {
   std::string key = "_shared/" + std::string(file);
+  std::lock_guard<std::mutex> lock(cache_mu_);
   if (auto it = cache_.find(key); it != cache_.end()) return it->second;
   return cache_.emplace(std::move(key), read_text_file(shared / std::string(file))).first->second;
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,7 @@ class Mapping {
 std::string fill(std::string_view tpl, const Mapping& mapping);
 
 // The selected theme's templates with themes/_shared as fallback. Each template file is read at
-// most once per Theme (a Theme lives for one build).
+// most once per Theme (a Theme lives for one build). Lookups are safe from several threads.
 class Theme {
  public:
   // Throws FatalStop "theme '<name>' not found under <abs themes dir>" when the theme is missing.
@@ -67,7 +68,9 @@ class Theme {
  private:
   const std::string& find(std::string_view kind, std::string_view file) const;
   // Template texts by "<kind>/<file>" ("_shared/<file>" for shared_tpl).
+  // Entries are never removed, so a returned reference stays valid while others are added.
   mutable std::map<std::string, std::string, std::less<>> cache_;
+  mutable std::mutex cache_mu_;
 };
 
 std::string build_nav_items(const Value& site, std::string_view current_path);

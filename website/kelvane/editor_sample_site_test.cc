@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "platform/json.h"
 #include "website/build/site.h"
 #include "website/kelvane/editor.h"
@@ -130,6 +132,53 @@ TEST_F(EditorSampleSiteTest, EditedSiteRendersWithTheEdits) {
   EXPECT_NE(page("index.html").find("Vorlanek Law"), std::string::npos);
   EXPECT_NE(page("contact/index.html").find("Oakland"), std::string::npos);
   EXPECT_NE(page("about/index.html").find("About the firm"), std::string::npos);
+}
+
+// The page text outside the scheduler panel, which the theme keeps as inert script text so that
+// the booking provider is reached only when a visitor asks for the scheduler.
+std::string outside_inert_panel(std::string page) {
+  const std::string open = "<script type=\"text/html\" data-booking-panel>";
+  size_t at = page.find(open);
+  if (at == std::string::npos) return page;
+  size_t end = page.find("</script>", at);
+  return page.erase(at, end == std::string::npos ? std::string::npos : end + 9 - at);
+}
+
+// Renders the sample as it ships and reads every page as a visitor's browser would load it: each
+// placeholder of the theme has its value in the data, and nothing on a page is fetched from
+// another site while it is read (the privacy policy promises this).
+TEST_F(EditorSampleSiteTest, SamplePagesFillEveryPlaceholderAndFetchOnlyFromTheSite) {
+  std::filesystem::path sample = source_root() / "website";
+  copy_tree(sample / "themes", root_ / "themes");
+  copy_tree(sample / "assets" / "js", root_ / "assets" / "js");
+  std::filesystem::path out = tmp_ / "dist";
+  ASSERT_GT(site::build(root_, out), 0);
+
+  int pages = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+    if (entry.path().extension() != ".html") continue;
+    ++pages;
+    std::string rel = path_to_utf8(std::filesystem::relative(entry.path(), out));
+    std::string page = read_file(entry.path());
+    for (size_t at = page.find('$'); at != std::string::npos; at = page.find('$', at + 1)) {
+      char next = at + 1 < page.size() ? page[at + 1] : ' ';
+      if (std::isalpha(static_cast<unsigned char>(next)) || next == '_' || next == '{') {
+        ADD_FAILURE() << rel << ": unfilled placeholder " << page.substr(at, 24);
+      }
+    }
+    std::string live = outside_inert_panel(page);
+    EXPECT_EQ(live.find("<iframe"), std::string::npos) << rel;
+    for (std::string_view attr : {" src=\"", "rel=\"stylesheet\" href=\""}) {
+      for (size_t at = live.find(attr); at != std::string::npos; at = live.find(attr, at + 1)) {
+        std::string value = live.substr(at + attr.size(), 40);
+        EXPECT_TRUE(value.rfind("/", 0) == 0 && value.rfind("//", 0) != 0) << rel << ": " << value;
+      }
+    }
+  }
+  EXPECT_GT(pages, 10);
+  std::string contact = read_file(out / "contact/index.html");
+  EXPECT_NE(contact.find("data-booking-panel>"), std::string::npos);
+  EXPECT_NE(contact.find("<iframe"), std::string::npos) << "the scheduler panel reaches the page";
 }
 
 }  // namespace

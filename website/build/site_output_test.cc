@@ -1,0 +1,167 @@
+#include "website/build/site_output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "website/build/site_errors.h"
+
+namespace kelvane::site {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = fs::temp_directory_path() /
+           ("kelvane-output-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+
+  // The names directly in `dir`.
+  std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+
+  fs::path tmp_;
+};
+
+TEST(AsidePrefix, IsAHiddenSiblingName) {
+  EXPECT_EQ(aside_prefix("/site/dist"), ".dist.kelvane-old-");
+  EXPECT_EQ(aside_prefix("/site/.preview"), ".preview.kelvane-old-");
+}
+
+TEST_F(OutputTreeTest, ReplacesTheEarlierTreeAndWhatInterruptedBuildsLeft) {
+  fs::path out = tmp_ / "dist";
+  write_file(out / "index.html", "old\n");
+  write_file(out / "blog/old-post/index.html", "old post\n");
+  // What interrupted builds left beside the output, and neighbours that only look alike.
+  write_file(tmp_ / ".dist.kelvane-old-1/blog/p/index.html", "left\n");
+  write_file(tmp_ / ".dist.kelvane-old-2", "left file\n");
+  write_file(tmp_ / ".dist.kelvane-older", "keep\n");
+  write_file(tmp_ / ".preview.kelvane-old-1/index.html", "keep\n");
+  write_file(tmp_ / "dist.keep", "keep\n");
+  {
+    OutputTree tree(out);
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_TRUE(names(out).empty());
+    tree.write("index.html", "new home\n");
+    tree.write(fs::path("blog") / "new-post" / "index.html", "new post\n");
+    tree.finish();
+  }
+  EXPECT_EQ(names(tmp_), (std::set<std::string>{"dist", ".dist.kelvane-older",
+                                                ".preview.kelvane-old-1", "dist.keep"}));
+  EXPECT_EQ(names(out), (std::set<std::string>{"index.html", "blog"}));
+  EXPECT_EQ(names(out / "blog"), std::set<std::string>{"new-post"});
+  EXPECT_EQ(read_file(out / "index.html"), "new home\n");
+  EXPECT_EQ(read_file(out / "blog/new-post/index.html"), "new post\n");
+}
+
+TEST_F(OutputTreeTest, MakesAMissingOrNonDirectoryOutput) {
+  struct {
+    std::string name;
+    fs::path out;
+    bool file_there;
+  } cases[] = {
+      {"missing with missing parents", tmp_ / "a/b/out", false},
+      {"a file where the output goes", tmp_ / "f/file-out", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file_there) write_file(c.out, "not a directory\n");
+    {
+      OutputTree tree(c.out);
+      tree.write("index.html", "home\n");
+      tree.finish();
+    }
+    EXPECT_EQ(names(c.out), std::set<std::string>{"index.html"});
+    EXPECT_EQ(names(c.out.parent_path()), std::set<std::string>{c.out.filename().string()});
+  }
+}
+
+TEST_F(OutputTreeTest, DeletingNeverFollowsALink) {
+  fs::path outside = tmp_ / "outside";
+  write_file(outside / "dir/keep.txt", "keep\n");
+  write_file(outside / "file.txt", "keep\n");
+  fs::path out = tmp_ / "site/dist";
+  write_file(out / "index.html", "old\n");
+  fs::create_directories(out / "page");
+  fs::create_symlink(outside / "file.txt", out / "page/index.html");
+  fs::create_directory_symlink(outside / "dir", out / "dir-link");
+  fs::create_symlink(outside / "file.txt", out / "file-link");
+  fs::create_directory_symlink(outside, tmp_ / "site/.dist.kelvane-old-1");
+  {
+    OutputTree tree(out);
+    tree.finish();
+  }
+  EXPECT_EQ(names(tmp_ / "site"), std::set<std::string>{"dist"});
+  EXPECT_EQ(read_file(outside / "dir/keep.txt"), "keep\n");
+  EXPECT_EQ(read_file(outside / "file.txt"), "keep\n");
+}
+
+TEST_F(OutputTreeTest, RemoveTreeTakesEveryShape) {
+  struct {
+    std::string name;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"page folders", {"a/index.html", "b/index.html", "index.html"}},
+      {"a page folder holding more than its page", {"a/index.html", "a/extra/x.txt"}},
+      {"an index.html that is a folder", {"a/index.html/inner.txt"}},
+      {"empty folders", {}},
+      {"deep nesting", {"a/b/c/d/e/f/g/index.html"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path root = tmp_ / "tree";
+    fs::create_directories(root / "empty");
+    for (const std::string& f : c.files) write_file(root / f, "x");
+    EXPECT_FALSE(remove_tree(root));
+    EXPECT_FALSE(fs::exists(root));
+  }
+  write_file(tmp_ / "plain.txt", "x");
+  EXPECT_FALSE(remove_tree(tmp_ / "plain.txt"));
+  EXPECT_FALSE(fs::exists(tmp_ / "plain.txt"));
+  EXPECT_FALSE(remove_tree(tmp_ / "missing"));
+}
+
+TEST_F(OutputTreeTest, WritesFromSeveralThreadsIntoSharedFolders) {
+  fs::path out = tmp_ / "out";
+  OutputTree tree(out);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 200; i += 4) {
+        // Every thread makes folders that others make at the same moment.
+        tree.write(fs::path("deep") / std::to_string(i % 3) / std::to_string(i) / "index.html",
+                   std::to_string(i));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  tree.finish();
+  for (int i = 0; i < 200; ++i) {
+    fs::path file = out / "deep" / std::to_string(i % 3) / std::to_string(i) / "index.html";
+    EXPECT_EQ(read_file(file), std::to_string(i));
+  }
+  // A second write of the same file replaces its whole text.
+  tree.write("index.html", "a longer first text");
+  tree.write("index.html", "short");
+  EXPECT_EQ(read_file(out / "index.html"), "short");
+}
+
+}  // namespace
+}  // namespace kelvane::site
