@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "platform/json.h"
@@ -27,6 +28,41 @@ TEST(Toml, ErrorsCarryLineAndColumn) {
   } catch (const TomlError& e) {
     EXPECT_EQ(e.line(), 2);
     EXPECT_EQ(std::string(e.what()).rfind("data/site.toml:2:", 0), 0u) << e.what();
+  }
+}
+
+// A dotted key of thousands of components (a line of 40 KB in a post's front matter) must end
+// in a positioned TomlError, not in a stack overflow; nesting that real files use is kept.
+TEST(Toml, DeepNestingIsRefusedWithAPosition) {
+  auto dotted = [](int parts) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key += ".a";
+    return "x = 1\n" + key + " = 1\n";
+  };
+  struct {
+    std::string text;
+    bool ok;
+    int line;  // of the error
+  } cases[] = {
+      {dotted(20000), false, 2},
+      {dotted(129), false, 2},
+      {dotted(128), true, 0},
+      {"[" + dotted(2000).substr(6, 3999) + "]\nb = 1\n", false, 1},
+      {"x = " + std::string(200, '[') + std::string(200, ']') + "\n", false, 1},
+  };
+  for (const auto& c : cases) {
+    std::string head = c.text.substr(0, 20);
+    if (c.ok) {
+      EXPECT_NO_THROW(parse_toml(c.text, "content/blog/deep.md")) << head;
+      continue;
+    }
+    try {
+      parse_toml(c.text, "content/blog/deep.md");
+      ADD_FAILURE() << "no error for " << head;
+    } catch (const TomlError& e) {
+      EXPECT_EQ(e.line(), c.line) << head;
+      EXPECT_EQ(std::string(e.what()).rfind("content/blog/deep.md:", 0), 0u) << e.what();
+    }
   }
 }
 
@@ -70,6 +106,37 @@ TEST(Json, EscapesForBothWriters) {
   v.set("s", "q\" \\ \n\x01 \U0001F600");
   EXPECT_EQ(to_json(v), R"({"s": "q\" \\ \n\u0001 \ud83d\ude00"})");
   EXPECT_EQ(to_json_pretty(v), "{\n  \"s\": \"q\\\" \\\\ \\n\\u0001 \U0001F600\"\n}");
+}
+
+// A table keeps insertion order: set on an existing key replaces the value in its place, a new
+// key goes last, and erase closes the gap.
+TEST(Value, TableKeyOrder) {
+  auto keys = [](const Value& t) {
+    std::string out;
+    for (const auto& [key, value] : t.as_table()) out += key + "=" + value.text() + " ";
+    return out;
+  };
+  struct {
+    const char* name;
+    std::function<void(Value&)> change;
+    std::string want;
+  } cases[] = {
+      {"replace first", [](Value& t) { t.set("b", Value(int64_t{9})); }, "b=9 a=2 c=3 "},
+      {"replace middle", [](Value& t) { t.set("a", Value("x")); }, "b=1 a=x c=3 "},
+      {"replace last", [](Value& t) { t.set("c", Value(true)); }, "b=1 a=2 c=true "},
+      {"new key", [](Value& t) { t.set("0", Value(int64_t{0})); }, "b=1 a=2 c=3 0=0 "},
+      {"erase then set", [](Value& t) { t.erase("b"), t.set("b", Value(int64_t{4})); },
+       "a=2 c=3 b=4 "},
+      {"erase missing", [](Value& t) { EXPECT_FALSE(t.erase("z")); }, "b=1 a=2 c=3 "},
+  };
+  for (const auto& c : cases) {
+    Value t = Value::table();
+    t.set("b", Value(int64_t{1}));
+    t.set("a", Value(int64_t{2}));
+    t.set("c", Value(int64_t{3}));
+    c.change(t);
+    EXPECT_EQ(keys(t), c.want) << c.name;
+  }
 }
 
 TEST(Value, FloatTextForms) {

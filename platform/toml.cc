@@ -17,9 +17,17 @@ TomlError::TomlError(std::string source, int line, int column, std::string descr
 
 namespace {
 
-Value convert(const toml::node& node);
+// Tables and arrays nest at most this deep. toml++ takes a dotted key of any length, and the
+// conversion below recurses once per level: a key of 20,000 components would use up the stack.
+constexpr int MAX_DEPTH = 128;
 
-Value convert_table(const toml::table& table) {
+struct TooDeep {
+  toml::source_position pos;
+};
+
+Value convert(const toml::node& node, int depth);
+
+Value convert_table(const toml::table& table, int depth) {
   // Collect the members with their source positions, then order them as the file has them.
   struct Member {
     toml::source_position pos;
@@ -38,7 +46,8 @@ Value convert_table(const toml::table& table) {
   Value::Table out;
   out.reserve(members.size());
   for (const Member& m : members) {
-    out.emplace_back(std::string(m.key->str()), convert(*m.node));
+    if (depth >= MAX_DEPTH && (m.node->is_table() || m.node->is_array())) throw TooDeep{m.pos};
+    out.emplace_back(std::string(m.key->str()), convert(*m.node, depth + 1));
   }
   return Value(std::move(out));
 }
@@ -49,13 +58,16 @@ Time convert_time(const toml::time& t) {
   return Time{t.hour, t.minute, t.second, static_cast<int>(t.nanosecond)};
 }
 
-Value convert(const toml::node& node) {
+Value convert(const toml::node& node, int depth) {
   switch (node.type()) {
     case toml::node_type::table:
-      return convert_table(*node.as_table());
+      return convert_table(*node.as_table(), depth);
     case toml::node_type::array: {
       Value::Array out;
-      for (const auto& e : *node.as_array()) out.push_back(convert(e));
+      for (const auto& e : *node.as_array()) {
+        if (depth >= MAX_DEPTH && (e.is_table() || e.is_array())) throw TooDeep{e.source().begin};
+        out.push_back(convert(e, depth + 1));
+      }
       return Value(std::move(out));
     }
     case toml::node_type::string:
@@ -86,7 +98,11 @@ Value convert(const toml::node& node) {
 Value parse_toml(std::string_view text, std::string_view source_name) {
   try {
     toml::table table = toml::parse(text, source_name);
-    return convert_table(table);
+    return convert_table(table, 1);
+  } catch (const TooDeep& e) {
+    throw TomlError(
+        std::string(source_name), static_cast<int>(e.pos.line), static_cast<int>(e.pos.column),
+        "tables and arrays nested more than " + std::to_string(MAX_DEPTH) + " levels deep");
   } catch (const toml::parse_error& e) {
     const auto& begin = e.source().begin;
     throw TomlError(std::string(source_name), static_cast<int>(begin.line),

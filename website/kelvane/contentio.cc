@@ -145,7 +145,21 @@ std::vector<stdfs::path> writable_roots(const stdfs::path& project_root) {
 std::string toml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    // U+0085, U+2028 and U+2029 end a line for the front-matter reader, so written raw they
+    // would cut the value in two; as escapes the file reads back unchanged.
+    if (c == '\xC2' && text.substr(i, 2) == "\xC2\x85") {
+      out += "\\u0085";
+      ++i;
+      continue;
+    }
+    if (c == '\xE2' &&
+        (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9")) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '\\':
         out += "\\\\";

@@ -33,7 +33,8 @@ std::filesystem::path data_dir(const std::filesystem::path& project_root);
 std::vector<std::filesystem::path> writable_roots(const std::filesystem::path& project_root);
 
 // The text escaped for a TOML basic string, without the quotes: backslash, double quote, LF and
-// tab are escaped, CR is dropped, everything else is kept as it is.
+// tab are escaped, U+0085, U+2028 and U+2029 become \u escapes (the front-matter reader ends a
+// line at them), CR is dropped, everything else is kept as it is.
 std::string toml_escape(std::string_view text);
 
 // The TOML literal for a value: true/false, decimal integers, floats in the shortest form that

@@ -59,6 +59,14 @@ TEST(TomlEscape, EscapesInOrderAndDropsCr) {
       {"one\r\ntwo", "one\\ntwo"},
       {"a\tb", "a\\tb"},
       {"Café 東京 \x01", "Café 東京 \x01"},
+      // The three line ends the front-matter reader knows besides LF and CR; their neighbours
+      // in the same UTF-8 lead bytes stay raw.
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       "a\\u0085b\\u2028c\\u2029d"},
+      {"\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\x84\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},
   };
   for (const auto& c : cases) EXPECT_EQ(toml_escape(c.input), c.want) << c.input;
 }
@@ -238,6 +246,10 @@ TEST(RenderFrontMatter, ParsesBackToTheSameDocument) {
   Value fm = table({
       {"template", "post"},
       {"title", "Quotes \"q\", back\\slash, tab\tand\nnewline, Ünïcode 東京"},
+      {"summary",
+       "next line\xC2\x85, line\xE2\x80\xA8"
+       "and paragraph\xE2\x80\xA9"
+       "separators"},
       {"count", 3},
       {"ratio", 0.1},
       {"draft", true},

@@ -306,6 +306,7 @@ Value apply(const RunningApp& app, const std::string& url, const std::string& sh
   }
   stdfs::path app_folder = app_dir(app);
   stdfs::path exe = app_exe(app);
+  if (!exe.is_absolute()) throw std::runtime_error("cannot find the running executable");
   stdfs::path staging = staging_of(app_folder);
   if (dry_run) {
     Value r = Value::table();
