@@ -208,7 +208,7 @@ int render(const BuildContext& ctx) {
   {
     std::unordered_set<std::string> later;
     for (size_t i = posts.size(); i-- > 0;) {
-      superseded[i] = !later.insert(page_file("blog/" + posts[i].slug).native()).second;
+      superseded[i] = !later.insert(path_to_utf8(page_file("blog/" + posts[i].slug))).second;
     }
   }
   std::deque<SiteData> worker_sd;
