@@ -175,6 +175,8 @@ void write_pretty(std::string& out, const Value& v, int indent) {
 }  // namespace
 
 Value parse_json(std::string_view text) {
+  // The JSON library skips a leading byte-order mark; strict JSON does not allow one.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError("JSON text begins with a byte-order mark");
   int depth = 0;
   bool too_deep = false;
   ojson::parser_callback_t guard = [&](int d, ojson::parse_event_t event, ojson&) {

@@ -17,7 +17,8 @@ class JsonError : public std::runtime_error {
 // Nesting deeper than this is refused by the reader.
 inline constexpr int MAX_JSON_DEPTH = 64;
 
-// Parses strict JSON (UTF-8 checked, nesting bounded); objects keep their member order.
+// Parses strict JSON (UTF-8 checked, nesting bounded, no byte-order mark); objects keep their
+// member order.
 // Throws JsonError.
 Value parse_json(std::string_view text);
 

@@ -79,6 +79,23 @@ TEST(Json, RefusesDeepNestingAndBadUtf8) {
   EXPECT_THROW(parse_json("{\"a\": 1"), JsonError);
 }
 
+TEST(Json, RefusesByteOrderMark) {
+  struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"\xEF\xBB\xBF{}", false},
+      {"\xEF\xBB\xBF\"a\"", false},
+      {" \xEF\xBB\xBF{}", false},
+      {"\"\xEF\xBB\xBF\"", true},  // inside a string it is an ordinary character
+      {"{}", true},
+  };
+  for (const auto& c : cases) {
+    if (c.valid) EXPECT_NO_THROW(parse_json(c.text)) << c.text;
+    else EXPECT_THROW(parse_json(c.text), JsonError) << c.text;
+  }
+}
+
 // Mangled request bodies either parse or fail as JsonError: nothing else escapes the reader.
 TEST(Json, MangledInputFailsOnlyAsJsonError) {
   const std::string seed_text = R"({"post": {"title": "A \"b\" \u00e9", "n": [1, 2.5e3, true, null]}})";

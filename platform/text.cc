@@ -159,13 +159,62 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+namespace {
+
+bool is_cased(char32_t c) {
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL ||
+         cat == UTF8PROC_CATEGORY_LT;
+}
+
+// Marks, format characters, modifiers and the in-word punctuation that casing looks through.
+bool is_case_ignorable(char32_t c) {
+  switch (c) {
+    case 0x27: case 0x2E: case 0x3A: case 0xB7: case 0x387: case 0x5F4: case 0x2018:
+    case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55: case 0xFF07:
+    case 0xFF0E: case 0xFF1A:
+      return true;
+    default:
+      break;
+  }
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME ||
+         cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_LM ||
+         cat == UTF8PROC_CATEGORY_SK;
+}
+
+// Whether the capital sigma that spans [start, end) of `s` ends a word: a cased letter comes
+// before it and none after it, looking past case-ignorable characters on both sides.
+bool ends_word(std::string_view s, size_t start, size_t end) {
+  bool cased_before = false;
+  for (size_t i = start; i > 0;) {
+    char32_t c = prev_code_point(s, i);
+    if (is_case_ignorable(c)) continue;
+    cased_before = is_cased(c);
+    break;
+  }
+  if (!cased_before) return false;
+  for (size_t i = end; i < s.size();) {
+    char32_t c = next_code_point(s, i);
+    if (is_case_ignorable(c)) continue;
+    return !is_cased(c);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    size_t start = i;
     char32_t c = next_code_point(s, i);
     if (c < 0x80) {
       out += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    } else if (c == 0x3A3) {
+      // Full lower-casing: a capital sigma at the end of a word becomes the final form.
+      append_utf8(out, ends_word(s, start, i) ? char32_t{0x3C2} : char32_t{0x3C3});
     } else {
       append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
     }

@@ -33,7 +33,8 @@ bool is_word_char(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-// Unicode lower-casing, code point by code point.
+// Unicode lower-casing, code point by code point, except that a capital sigma ending a word
+// becomes the final sigma.
 std::string to_lower(std::string_view s);
 
 // Splits at LF only: n LFs give n + 1 pieces (the last may be empty).

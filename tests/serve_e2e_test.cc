@@ -108,6 +108,7 @@ TEST_F(Served, DispatchOrderAndFailureAnswers) {
       {"POST", "/api/nothing", "", {tok}, false, 400, "Unknown action."},
       {"POST", "/api/nothing", "{", {tok}, true, 400, "Request body was not valid JSON."},
       {"POST", "/api/blog/save", "\xff\xfe{}", {tok}, true, 400, "Request body was not valid JSON."},
+      {"POST", "/api/blog/save", "\xEF\xBB\xBF{}", {tok}, true, 400, "Request body was not valid JSON."},
       {"POST", "/api/nothing", "", {tok, "Content-Length: -5"}, false, 400, "Unknown action."},
       {"POST", "/api/nothing", "", {tok, "Content-Length: abc"}, false, 500, ""},
       {"POST", "/api/nothing", "", {tok, big}, false, 413, "The request is too large to save."},

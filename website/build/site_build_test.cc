@@ -261,6 +261,27 @@ TEST_F(SiteBuild, PostsAreNewestFirstAndEqualDatesKeepFileNameOrder) {
             std::vector<std::string>(order.begin(), order.begin() + 3));
 }
 
+TEST_F(SiteBuild, ManyPostsOnOneDateKeepFileNameOrder) {
+  // More posts on one date than an unstable sort keeps in order by chance; slugs run backwards so
+  // only the file names give the expected order.
+  const int n = 24;
+  std::vector<std::string> want = {"/blog/c-latest/"};
+  for (int i = 0; i < n; ++i) {
+    char name[32], slug[32];
+    std::snprintf(name, sizeof name, "same-%02d.md", i);
+    std::snprintf(slug, sizeof slug, "slug-%02d", n - i);
+    write_file(root_ / "content/blog" / name,
+               std::string("+++\ntemplate = \"post\"\ntitle = \"Same day\"\nslug = \"") + slug +
+                   "\"\ndate = \"2024-04-01\"\nsummary = \"Same.\"\n+++\nBody.\n");
+    want.push_back(std::string("/blog/") + slug + "/");
+  }
+  for (const char* url : {"/blog/zulu-same-day/", "/blog/alpha-same-day/", "/blog/e-oldest/"}) {
+    want.push_back(url);
+  }
+  build_site();
+  EXPECT_EQ(between(page("blog/index.html"), "class=\"post-list-item\" href=\"", "\""), want);
+}
+
 TEST_F(SiteBuild, DraftsAreLeftOutEverywhere) {
   EXPECT_EQ(build_site(), 12);
   for (const std::string& rel : tree(out_)) {

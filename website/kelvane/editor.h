@@ -46,10 +46,10 @@ Value list_posts(const std::filesystem::path& root);
 Value load_post(const std::filesystem::path& root, std::string_view slug);
 
 // Validates `post` (title, slug, summary, category, date, draft, body) and writes
-// content/blog/<slug>.md. When `original_slug` (text or null) names another slug, the old file
-// is deleted after the new one is written; the list then holds the old path first. Throws
-// ContentError with the field's sentence, ValueError when `post` is no object or the slugs are
-// not text.
+// content/blog/<slug>.md. When `original_slug` is a non-empty text naming another slug, the old
+// file is deleted after the new one is written; the list then holds the old path first. Any other
+// `original_slug` (null, a number, a list) means a new post. Throws ContentError with the field's
+// sentence, ValueError when `post` is no object or its slug is not text.
 ChangedList save_post(const std::filesystem::path& root, const Value& post,
                       const Value& original_slug = Value());
 
@@ -77,10 +77,11 @@ ChangedList save_homepage(const std::filesystem::path& root, const Value& reques
 // that makes an unsafe path.
 Value load_practice(const std::filesystem::path& root);
 
-// Updates (or appends) the card named by `original_slug` (text or null; else the new slug), then
+// Updates (or appends) the card named by `original_slug` when it is a non-empty text (else by the
+// new slug; any other value counts as no original slug), then
 // writes the detail page of the new slug, creating it from the card when missing. The card file is
 // written first: a failure at the detail page leaves it written. Throws ContentError with the
-// field's sentence, ValueError when `area` is no object or `original_slug` is not text.
+// field's sentence, ValueError when `area` is no object.
 ChangedList save_practice_area(const std::filesystem::path& root, const Value& area,
                                const Value& original_slug = Value());
 

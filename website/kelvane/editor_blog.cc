@@ -87,7 +87,7 @@ Value load_post(const std::filesystem::path& root, std::string_view slug) {
 ChangedList save_post(const std::filesystem::path& root, const Value& post,
                       const Value& original_slug) {
   require_object(post, "post");
-  require_text_or_null(original_slug, "original_slug");
+  // Only a non-empty text names a post to rename; any other value means a new post.
 
   std::string title = validate::require(member(post, "title"), "Title", validate::MAX_SHORT);
   validate::reject_markup(title, "Title");

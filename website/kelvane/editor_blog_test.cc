@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/json.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/editor_test_support.h"
@@ -36,6 +38,27 @@ TEST_F(EditorBlogTest, ListsNewestFirstThenByNameWithUndatedLast) {
   EXPECT_EQ(posts.as_array()[0].at("category").as_string(), "Insights");
   EXPECT_TRUE(posts.as_array()[0].at("draft").as_bool());
   EXPECT_EQ(posts.as_array()[4].at("slug").as_string(), "a-undated");
+}
+
+TEST_F(EditorBlogTest, ManyPostsOnOneDateListInFileNameOrder) {
+  // More posts on one date than an unstable sort keeps in order by chance; slugs run backwards so
+  // only the file names give the expected order.
+  const int n = 24;
+  std::vector<std::string> want;
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "same-%02d.md", i);
+    write(std::string("content/blog/") + name,
+          "+++\ntitle = \"Same\"\nslug = \"s" + std::to_string(n - i) +
+              "\"\ndate = \"2025-01-01\"\n+++\n\nx\n");
+    want.push_back(name);
+  }
+  want.push_back("rfe.md");
+  want.push_back("visa-bulletin.md");
+  Value posts = list_posts(root_).at("posts");
+  std::vector<std::string> order;
+  for (const Value& p : posts.as_array()) order.push_back(p.at("filename").as_string());
+  EXPECT_EQ(order, want);
 }
 
 TEST_F(EditorBlogTest, ListWithoutBlogDirectoryIsRefused) {
@@ -154,12 +177,33 @@ TEST_F(EditorBlogTest, MalformedRequestsFailBeforeWriting) {
       {"null post", nullptr, nullptr},
       {"list post", json("[]"), nullptr},
       {"list slug", list_slug, nullptr},
-      {"numeric original slug", post_request("Title"), 7},
   };
   auto before = files();
   for (const auto& c : cases) {
-    expect_unexpected([&] { save_post(root_, c.post, c.original_slug); }, c.name);
+    expect_value_error([&] { save_post(root_, c.post, c.original_slug); }, c.name);
     EXPECT_EQ(files(), before) << c.name;
+  }
+}
+
+TEST_F(EditorBlogTest, NonTextOriginalSlugMeansNewPost) {
+  struct {
+    const char* name;
+    Value original_slug;
+  } cases[] = {
+      {"number", 7},
+      {"true", true},
+      {"list", json(R"(["visa-bulletin"])")},
+      {"object", json(R"({"slug": "visa-bulletin"})")},
+  };
+  for (const auto& c : cases) {
+    reset();
+    auto before = files();
+    EXPECT_EQ(save_post(root_, post_request("Title"), c.original_slug),
+              ChangedList{"content/blog/title.md"})
+        << c.name;
+    auto after = files();
+    after.erase("content/blog/title.md");
+    EXPECT_EQ(after, before) << c.name;
   }
 }
 
@@ -169,7 +213,7 @@ TEST_F(EditorBlogTest, DeletesPost) {
 
   auto before = files();
   expect_refusal([&] { delete_post(root_, "rfe"); }, "Post not found: rfe", "again");
-  expect_unexpected([&] { delete_post(root_, json(R"(["visa-bulletin"])")); }, "list slug");
+  expect_value_error([&] { delete_post(root_, json(R"(["visa-bulletin"])")); }, "list slug");
   EXPECT_EQ(files(), before);
 }
 

@@ -173,7 +173,7 @@ TEST_F(EditorHomeTest, MistypedPartsFailBeforeWriting) {
   };
   auto before = files();
   for (const char* c : cases) {
-    expect_unexpected([&] { save_homepage(root_, json(c)); }, c);
+    expect_value_error([&] { save_homepage(root_, json(c)); }, c);
     EXPECT_EQ(files(), before) << c;
   }
 }

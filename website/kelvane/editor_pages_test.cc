@@ -101,7 +101,7 @@ TEST_F(EditorPagesTest, RefusedTestimonialsWriteNothing) {
     expect_refusal([&] { save_testimonials(root_, json(c.rows)); }, c.want, c.rows);
     EXPECT_EQ(files(), before) << c.rows;
   }
-  expect_unexpected([&] { save_testimonials(root_, json("[" + ok + ", 5]")); }, "numeric row");
+  expect_value_error([&] { save_testimonials(root_, json("[" + ok + ", 5]")); }, "numeric row");
   EXPECT_EQ(files(), before);
 }
 
@@ -152,7 +152,7 @@ TEST_F(EditorPagesTest, RefusedAboutWritesNothing) {
     expect_refusal([&] { save_about(root_, request); }, c.want, c.want);
     EXPECT_EQ(files(), before) << c.want;
   }
-  expect_unexpected([&] { save_about(root_, json(R"(["heading"])")); }, "list request");
+  expect_value_error([&] { save_about(root_, json(R"(["heading"])")); }, "list request");
   EXPECT_EQ(files(), before);
 }
 

@@ -115,10 +115,10 @@ Value load_practice(const std::filesystem::path& root) {
 ChangedList save_practice_area(const std::filesystem::path& root, const Value& area,
                                const Value& original_slug) {
   require_object(area, "area");
-  require_text_or_null(original_slug, "original_slug");
   Value::Array cards = table_rows(load_toml(root, PRACTICE_TOML), "area");
   AreaInput in = validate_area(area);
 
+  // Only a non-empty text names a card to rename; any other value means no original slug.
   bool renaming = original_slug.is_string() && !original_slug.as_string().empty();
   std::string wanted = renaming ? original_slug.as_string() : in.slug;
   Value* target = nullptr;

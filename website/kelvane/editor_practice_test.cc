@@ -175,12 +175,34 @@ TEST_F(EditorPracticeTest, MistypedRequestsFailBeforeWriting) {
   } cases[] = {
       {"null area", nullptr, nullptr},
       {"list area", json(R"(["family"])"), nullptr},
-      {"list original slug", area("family"), json(R"(["family"])")},
   };
   auto before = files();
   for (const auto& c : cases) {
-    expect_unexpected([&] { save_practice_area(root_, c.area, c.original_slug); }, c.name);
+    expect_value_error([&] { save_practice_area(root_, c.area, c.original_slug); }, c.name);
     EXPECT_EQ(files(), before) << c.name;
+  }
+}
+
+TEST_F(EditorPracticeTest, NonTextOriginalSlugMeansNoOriginalSlug) {
+  // The new slug "work-visas" is not a card, so the save appends; a value read as the original
+  // slug "family" would rename that card instead.
+  save_practice_area(root_, area("Work Visas"), nullptr);
+  auto want = files();
+  struct {
+    const char* name;
+    Value original_slug;
+  } cases[] = {
+      {"number", 7},
+      {"true", true},
+      {"list", json(R"(["family"])")},
+      {"object", json(R"({"slug": "family"})")},
+  };
+  for (const auto& c : cases) {
+    reset();
+    EXPECT_EQ(save_practice_area(root_, area("Work Visas"), c.original_slug),
+              (ChangedList{"data/practice_areas.toml", "content/practice/work-visas.md"}))
+        << c.name;
+    EXPECT_EQ(files(), want) << c.name;
   }
 }
 
@@ -249,7 +271,7 @@ TEST_F(EditorPracticeTest, RefusedDeletesWriteNothing) {
     expect_refusal([&] { delete_practice_area(root_, c.slug); }, c.want, c.want);
     EXPECT_EQ(files(), before) << c.want;
   }
-  expect_unexpected([&] { delete_practice_area(root_, nullptr); }, "null slug");
+  expect_value_error([&] { delete_practice_area(root_, nullptr); }, "null slug");
   EXPECT_EQ(files(), before);
 }
 

@@ -21,7 +21,8 @@ class EditorSampleSiteTest : public EditorSiteTest {
     for (const char* rel : {"data/site.toml", "data/practice_areas.toml", "data/testimonials.toml",
                             "data/trust_bar.toml", "content/home.md", "content/about.md",
                             "content/contact.md", "content/blog"}) {
-      if (!std::filesystem::exists(sample / rel)) GTEST_SKIP() << "sample site lacks " << rel;
+      // A missing sample file fails the test: skipping would hide a broken checkout.
+      if (!std::filesystem::exists(sample / rel)) FAIL() << "sample site lacks " << rel;
     }
     std::filesystem::remove_all(root_);
     copy_tree(sample / "data", root_ / "data");

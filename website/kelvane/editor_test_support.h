@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/value.h"
 #include "website/kelvane/content_error.h"
 
 namespace kelvane::editor {
@@ -83,7 +84,23 @@ void expect_refusal(F&& save, std::string_view message, std::string_view context
   }
 }
 
-// Runs `save` and expects a failure that is not a ContentError (an unexpected error).
+// Runs `save` and expects the ValueError the editing surfaces throw for a request member of the
+// wrong kind.
+template <typename F>
+void expect_value_error(F&& save, std::string_view context) {
+  try {
+    save();
+    ADD_FAILURE() << context << ": no error";
+  } catch (const ValueError&) {
+  } catch (const ContentError& e) {
+    ADD_FAILURE() << context << ": ContentError \"" << e.what() << "\"";
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << context << ": not a ValueError: " << e.what();
+  }
+}
+
+// Runs `save` and expects a failure that is not a ContentError (an unexpected error such as a
+// file-system or TOML syntax failure).
 template <typename F>
 void expect_unexpected(F&& save, std::string_view context) {
   try {
