@@ -65,6 +65,9 @@ TEST(ParallelFor, StartsNoIndexAfterAFailure) {
                               while (i > seen && !highest.compare_exchange_weak(seen, i)) {
                               }
                               if (i == 10) throw std::runtime_error("stop");
+                              // Each other index takes a moment, so that a failing thread that
+                              // the scheduler holds back briefly cannot let the rest run far.
+                              std::this_thread::sleep_for(std::chrono::microseconds(100));
                             }),
                std::runtime_error);
   // Threads already past index 10 may finish the index they hold, never run to the end.

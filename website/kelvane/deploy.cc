@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "website/kelvane/editor_common.h"
 
 namespace kelvane::deploy {
 
@@ -70,33 +71,12 @@ Credentials parse_env(std::string_view text) {
   return out;
 }
 
-// The truth value of a JSON value as the connect panel means it: false, 0, empty text, an empty
-// list and an empty object are off, null too; everything else is on.
-bool truth(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return false;
-    case Value::Kind::Bool:
-      return v.as_bool();
-    case Value::Kind::Int:
-      return v.as_int() != 0;
-    case Value::Kind::Float:
-      return v.as_float() != 0.0;
-    case Value::Kind::String:
-      return !v.as_string().empty();
-    case Value::Kind::Array:
-    case Value::Kind::Table:
-      return v.size() > 0;
-    default:
-      return true;
-  }
-}
 
 // A text field of the panel, trimmed; a missing or false-like field is empty text, and any
 // other value that is not text is refused.
 std::string text_field(const Value& fields, std::string_view name) {
   const Value* v = fields.find(name);
-  if (v == nullptr || !truth(*v)) return {};
+  if (v == nullptr || !editor::flag_set(*v)) return {};
   if (!v->is_string()) throw ValueError(std::string(name) + " must be text");
   return std::string(trim(v->as_string()));
 }
@@ -195,7 +175,7 @@ Value save_deploy_config(const std::filesystem::path& root, const Value& fields)
   if (project.empty()) project = std::string(DEFAULT_PROJECT);
   const Value* review_field = fields.find("review");
   bool review = review_field == nullptr || review_field->is_null() ? review_on(current)
-                                                                   : truth(*review_field);
+                                                                   : editor::flag_set(*review_field);
 
   if (account.empty()) throw ContentError("Cloudflare Account ID is required.");
   if (!is_account_id(account)) {

@@ -8,6 +8,7 @@
 #include "platform/https_client.h"
 #include "platform/json.h"
 #include "website/kelvane/content_error.h"
+#include "website/kelvane/editor_common.h"
 #include "website/kelvane/update_internal.h"
 #include "website/kelvane/version.h"
 
@@ -68,25 +69,6 @@ std::string version_text(const Value& manifest) {
 
 }  // namespace
 
-bool truthy_value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      return false;
-    case Value::Kind::Bool:
-      return v.as_bool();
-    case Value::Kind::Int:
-      return v.as_int() != 0;
-    case Value::Kind::Float:
-      return v.as_float() != 0.0;
-    case Value::Kind::String:
-      return !v.as_string().empty();
-    case Value::Kind::Array:
-    case Value::Kind::Table:
-      return v.size() != 0;
-    default:
-      return true;
-  }
-}
 
 bool is_https_url(std::string_view url) {
   if (url.size() < 8) return false;
@@ -144,9 +126,9 @@ Value check_from_manifest(const Value& manifest, const RunningApp& app) {
   Value entry("");
   const Value* own = key.empty() ? nullptr : member(manifest, key);
   const Value* windows = member(manifest, "windows");
-  if (own && truthy_value(*own)) {
+  if (own && editor::flag_set(*own)) {
     entry = *own;
-  } else if (windows && truthy_value(*windows)) {
+  } else if (windows && editor::flag_set(*windows)) {
     entry = *windows;
   }
 
@@ -160,7 +142,7 @@ Value check_from_manifest(const Value& manifest, const RunningApp& app) {
     // A plain URL's digest stands in the manifest's "sha256" object under the running
     // system's key, even when the entry came from the Windows fallback.
     const Value* digests = member(manifest, "sha256");
-    if (digests && truthy_value(*digests)) {
+    if (digests && editor::flag_set(*digests)) {
       if (!digests->is_table()) {
         throw std::runtime_error("the update manifest's \"sha256\" member is not an object");
       }
@@ -176,7 +158,7 @@ Value check_from_manifest(const Value& manifest, const RunningApp& app) {
   record.set("download_url", url);
   record.set("sha256", digest);
   record.set("can_self_update",
-             plan(app).at("can_self_update").truthy() && truthy_value(digest));
+             plan(app).at("can_self_update").truthy() && editor::flag_set(digest));
   return record;
 }
 
@@ -226,7 +208,7 @@ Value apply_update(const RunningApp& app) {
   }
   auto text_of = [&](std::string_view key) {
     const Value* v = check.find(key);
-    return v && truthy_value(*v) ? v->text() : std::string();
+    return v && editor::flag_set(*v) ? v->text() : std::string();
   };
   Value record = apply(app, text_of("download_url"), text_of("sha256"));
   if (!record.at("ok").truthy()) {

@@ -7,10 +7,6 @@
 
 namespace kelvane::update {
 
-// Whether a manifest value counts as given: null, false, zero, empty text and empty containers
-// do not.
-bool truthy_value(const Value& v);
-
 // Whether the address begins with "https://" (the scheme compared without regard to case).
 bool is_https_url(std::string_view url);
 
