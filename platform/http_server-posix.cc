@@ -88,18 +88,7 @@ bool send_all(intptr_t sock, std::string_view bytes) {
 void finish_and_close(intptr_t sock) {
   int fd = static_cast<int>(sock);
   ::shutdown(fd, SHUT_WR);
-  // Drain for at most two seconds or 1 MiB: a client still sending a body we did not read would
-  // otherwise see its connection reset, and might lose the answer with it.
-  char buffer[16384];
-  size_t drained = 0;
-  auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (drained < (1u << 20)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    size_t got = 0;
-    if (recv_some(sock, buffer, sizeof buffer, left, got) != Exchange::Read::data) break;
-    drained += got;
-  }
+  drain_incoming(sock);
   ::close(fd);
 }
 

@@ -83,16 +83,7 @@ bool send_all(intptr_t sock, std::string_view bytes) {
 void finish_and_close(intptr_t sock) {
   SOCKET s = static_cast<SOCKET>(sock);
   ::shutdown(s, SD_SEND);
-  char buffer[16384];
-  size_t drained = 0;
-  auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (drained < (1u << 20)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    size_t got = 0;
-    if (recv_some(sock, buffer, sizeof buffer, left, got) != Exchange::Read::data) break;
-    drained += got;
-  }
+  drain_incoming(sock);
   ::closesocket(s);
 }
 

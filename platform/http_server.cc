@@ -314,6 +314,22 @@ void serve_connection(intptr_t sock, const Handler& handler, const ServerOptions
   finish_and_close(sock);
 }
 
+void drain_incoming(intptr_t sock) {
+  // A client still sending a body we did not read would otherwise see its connection reset, and
+  // might lose the answer with it.
+  char buffer[16384];
+  size_t drained = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (drained < (1u << 20)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    size_t got = 0;
+    if (recv_some(sock, buffer, sizeof buffer, left, got) != Exchange::Read::data) break;
+    drained += got;
+  }
+}
+
 }  // namespace detail
 
 }  // namespace kelvane::http

@@ -15,6 +15,8 @@ namespace kelvane::http::detail {
 Exchange::Read recv_some(intptr_t sock, char* buffer, size_t capacity,
                          std::chrono::milliseconds timeout, size_t& got);
 bool send_all(intptr_t sock, std::string_view bytes);
+// Reads and drops what the client still sends, for at most two seconds or 1 MiB.
+void drain_incoming(intptr_t sock);
 // Ends our sending side, reads and drops what the client still sends for a short while (so that
 // closing does not reset the connection before the client has read the answer), then closes.
 void finish_and_close(intptr_t sock);

@@ -29,7 +29,7 @@ inline void g(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t mx, u
   b = rotr(b ^ c, 7);
 }
 
-// The message word permutation of the BLAKE3 specification, applied between rounds.
+// BLAKE3's message word permutation, applied between rounds.
 constexpr uint8_t PERMUTATION[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
 
 // Which message word each position holds in round r: the permutation applied r times, worked
