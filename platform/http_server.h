@@ -96,7 +96,10 @@ struct ServerOptions {
   // How long a read of the head or body may wait without a single byte arriving; after that the
   // connection is closed without an answer.
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
-  int backlog = 5;
+  // Connections the system holds for us until they are accepted. A burst beyond it (a browser
+  // opening several at once, a client holding many open) has its connection attempts dropped and
+  // retried by the client a second or more later, so it is far above what one user's pages open.
+  int backlog = 128;
 };
 
 // Listens on one IPv4 address and port and runs `handler` for each request whose head parses,

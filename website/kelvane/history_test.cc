@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -152,6 +154,40 @@ TEST_F(HistoryTest, GitSnapshotReportsGitsErrorText) {
   EXPECT_EQ(to_json(git_snapshot(ctx_, {"content/home.md"}, "Edit: Homepage")),
             R"({"committed": false, "reason": "hook refuses this commit"})");
   EXPECT_EQ(read("content/home.md"), "changed\n");
+}
+
+// A git killed in the middle of a command leaves its index lock behind; snapshots and restores
+// must not fail on it for ever. A lock that some git is still writing is left alone.
+TEST_F(HistoryTest, AnIndexLockLeftBehindIsRemovedAndABusyOneIsNot) {
+  init_repo();
+  std::string initial = head();
+  stdfs::path lock = tmp_ / ".git/index.lock";
+  write_file(lock, "half of a new index");
+  write("content/home.md", "changed\n");
+  Value rec = git_snapshot(ctx_, {"content/home.md"}, "Edit: Homepage");
+  EXPECT_EQ(rec.at("committed"), Value(true)) << to_json(rec);
+  EXPECT_FALSE(stdfs::exists(lock));
+  EXPECT_EQ(git_ok({"status", "--porcelain", "--", "website"}), "");
+
+  write_file(lock, "half of a new index");
+  rec = restore_snapshot(ctx_, initial, "git");
+  EXPECT_EQ(rec.at("restored"), Value(true)) << to_json(rec);
+  EXPECT_FALSE(stdfs::exists(lock));
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      write_file(lock, "being written " + std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  write("content/home.md", "changed again\n");
+  rec = git_snapshot(ctx_, {"content/home.md"}, "Edit: Homepage");
+  stop = true;
+  writer.join();
+  EXPECT_EQ(rec.at("committed"), Value(false)) << to_json(rec);
+  EXPECT_NE(rec.at("reason").as_string().find("index.lock"), std::string::npos) << to_json(rec);
+  EXPECT_TRUE(stdfs::exists(lock));
 }
 
 // Entries outside content/ and data/ are refused on both paths, even after valid ones, and
