@@ -76,8 +76,6 @@ std::vector<pid_t> descendants(pid_t pid) {
   return out;
 }
 
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 // The files under content/ and data/ that the project's own readers refuse (front matter of the
 // .md files, the TOML of the data files), each with the reader's message, and every leftover
 // temporary file of an atomic write.
@@ -547,6 +545,225 @@ TEST_F(Stress, KilledDuringSavesTwentyTimes) {
   std::cout << "[ stress   ] 20 kills: " << during_git << " while git ran, " << lock_left
             << " left an index lock, " << temporaries.size() - 2
             << " left a temporary file besides the two planted" << std::endl;
+}
+
+// ---- Hostile requests ----
+
+// What the server must answer to one hostile request.
+struct Want {
+  enum Kind { json_error, failure, preview_miss, layer_page, saved } kind;
+  int status = 0;
+  std::string error;                 // json_error: the error record's text
+  std::vector<std::string> changed;  // saved: the changed list
+};
+
+Want refused(int status, std::string error) { return {Want::json_error, status, std::move(error), {}}; }
+Want not_found() { return refused(404, "Not found."); }
+Want failure() { return {Want::failure, 500, "Could not save: ", {}}; }
+Want preview_miss() { return {Want::preview_miss, 404, "", {}}; }
+Want layer(int status) { return {Want::layer_page, status, "", {}}; }
+Want saved(std::vector<std::string> changed) { return {Want::saved, 200, "", std::move(changed)}; }
+
+TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
+  // Bait outside the editable trees at every level a traversal could reach, and links from inside
+  // the served and editable trees to outside them.
+  for (const stdfs::path& dir : {ws->tmp, ws->root, ws->app}) {
+    write_file(dir / "secret.txt", "secret outside the editable trees\n");
+  }
+  const std::string outside_post = replace_all(read_file(ws->root / "content/blog/eb-1a-or-niw.md"),
+                                               "slug = \"eb-1a-or-niw\"", "slug = \"escape\"");
+  write_file(ws->tmp / "outside.md", outside_post);
+  write_file(ws->tmp / "outside-dir/secret.txt", "secret outside the editable trees\n");
+  stdfs::create_symlink(ws->tmp / "outside.md", ws->root / "content/blog/escape.md");
+  const std::string outside_page = replace_all(read_file(ws->root / "content/practice/niw.md"),
+                                               "slug = \"niw\"", "slug = \"escape\"");
+  write_file(ws->tmp / "outside-page.md", outside_page);
+  stdfs::create_symlink(ws->tmp / "outside-page.md", ws->root / "content/practice/escape.md");
+  ASSERT_EQ(app->post("/api/preview").status, 200) << app->post("/api/preview").body;
+  stdfs::create_symlink(ws->tmp / "outside-dir", ws->app / "ui/escape");
+  stdfs::create_symlink(ws->tmp / "outside-dir", ws->root / ".preview/escape");
+
+  const std::vector<stdfs::path> outputs = {ws->root / "content", ws->root / "data",
+                                            ws->tmp / ".git", ws->root / ".preview",
+                                            ws->root / "assets/img/derived",
+                                            ws->tmp / "browser.txt"};  // the test's own stand-in
+  const auto before = tree_state(ws->tmp, outputs);
+  const std::string head_before = std::string(trim(ws->git_ok({"rev-parse", "HEAD"})));
+  const std::string tok = "X-Kelvane-Token: " + app->token();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(app->port);
+  const std::string abs = path_to_utf8(ws->tmp);
+  const std::string outside = "Path is outside the editable content area: ";
+
+  // Every spelling of a way out, under each prefix that names a file.
+  const std::vector<std::string> ways_out = {
+      "%2e%2e/%2e%2e/secret.txt",   "%252e%252e/%252e%252e/secret.txt", "..%2f..%2fsecret.txt",
+      "..%252f..%252fsecret.txt",   ".%2e/.%2e/secret.txt",             "..\\..\\secret.txt",
+      "%5c..%5c..%5csecret.txt",    "....//....//secret.txt",           "..;/..;/secret.txt",
+      "..;x",                       "%00",                              "app.js%00.html",
+      "C:/secret.txt",              "C:\\secret.txt",                   "\\\\127.0.0.1\\c$\\secret.txt",
+      abs + "/secret.txt",          "/" + abs + "/secret.txt",          "escape/secret.txt",
+      "escape/",                    "../../secret.txt",
+  };
+  struct Case {
+    std::string request;  // the whole request but the Host line and the blank line
+    std::string body;
+    Want want;
+  };
+  std::vector<Case> cases;
+  for (const auto& way : ways_out) {
+    cases.push_back({"GET /ui/" + way + " HTTP/1.0", "", not_found()});
+    cases.push_back({"GET /preview/" + way + " HTTP/1.0", "", preview_miss()});
+  }
+  cases.push_back({std::string("GET /ui/\0../secret.txt HTTP/1.0", 30), "", layer(400)});
+  cases.push_back({std::string("GET /preview/\0../secret.txt HTTP/1.0", 35), "", layer(400)});
+
+  // Slugs: whatever their spelling they name a file in their own folder, or are refused.
+  const std::vector<std::string> slugs = {
+      "../../data/site",      "..%2f..%2fdata%2fsite",   "%2e%2e%2f%2e%2e%2fdata%2fsite",
+      "%252e%252e%252fdata",  "..\\..\\data\\site",       "/etc/passwd",
+      "C:\\Windows\\win.ini", "C:/secret",               "\\\\127.0.0.1\\c$\\secret",
+      "%00",                  abs + "/outside",
+  };
+  auto post = [&](const std::string& route) {
+    return "POST /api/" + route + " HTTP/1.0\r\n" + tok + "\r\nContent-Type: application/json";
+  };
+  auto json_text = [](const std::string& s) { return to_json(Value(s)); };
+  for (const auto& slug : slugs) {
+    cases.push_back({"GET /api/blog/" + slug + " HTTP/1.0", "", refused(400, "Post not found: " + slug)});
+    cases.push_back({post("blog/delete"), "{\"slug\": " + json_text(slug) + "}",
+                     refused(400, "Post not found: " + slug)});
+  }
+  cases.push_back({"GET /api/blog/escape HTTP/1.0", "",
+                   refused(400, outside + "content/blog/escape.md")});
+  cases.push_back({post("blog/delete"), R"({"slug": "escape"})",
+                   refused(400, outside + "content/blog/escape.md")});
+  cases.push_back({post("practice/delete"), R"({"slug": "../../data/site"})",
+                   refused(400, "Practice area not found: datasite")});
+
+  Value sample = load("blog/eb-1a-or-niw");
+  auto post_body = [&](const std::string& slug, const Value& original,
+                       const std::string& title = "Hostile save") {
+    Value b = post_save(sample, slug, title);
+    b.set("original_slug", original);
+    return to_json(b);
+  };
+  cases.push_back({post("blog/save"), post_body("../../../outside", Value()),
+                   saved({"content/blog/outside.md"})});
+  cases.push_back({post("blog/save"), post_body("..\\..\\data\\site", Value()),
+                   saved({"content/blog/datasite.md"})});
+  cases.push_back({post("blog/save"), post_body("escape", Value()),
+                   refused(400, outside + "content/blog/escape.md")});
+  cases.push_back({post("blog/save"), post_body("renamed", Value("escape")),
+                   refused(400, outside + "content/blog/escape.md")});
+  Value area = load("practice").at("areas").as_array()[0];
+  auto area_body = [&](const std::string& slug) {
+    Value a = area;
+    a.set("slug", slug);
+    return to_json(with_member("area", a));
+  };
+  cases.push_back({post("practice/save"), area_body("../../../data/site"),
+                   saved({"data/practice_areas.toml", "content/practice/datasite.md"})});
+  cases.push_back({post("practice/save"), area_body("escape"),
+                   refused(400, outside + "content/practice/escape.md")});
+  for (const std::string& ref : std::vector<std::string>{
+           "../../../../etc/passwd", "20240101-000000-000000/../..", "--output=" + abs + "/written"}) {
+    for (const std::string backend : {"git", "file-backup"}) {
+      cases.push_back({post("restore"),
+                       "{\"ref\": " + json_text(ref) + ", \"backend\": \"" + backend + "\"}",
+                       refused(400, "That version id is not valid.")});
+    }
+  }
+
+  // Oversized request lines, headers and bodies.
+  cases.push_back({"GET /ui/" + std::string(9000, 'a') + " HTTP/1.0", "", layer(414)});
+  cases.push_back({"GET /api/session HTTP/1.0\r\nX-Long: " + std::string(9000, 'a'), "",
+                   layer(431)});
+  std::string many = "GET /api/session HTTP/1.0";
+  for (int i = 0; i < 101; ++i) many += "\r\nX-Header-" + std::to_string(i) + ": x";
+  cases.push_back({many, "", layer(431)});
+  cases.push_back({post("blog/save") + "\r\nContent-Length: " + std::to_string(33 * 1024 * 1024),
+                   std::string(1024 * 1024, '{'), refused(413, "The request is too large to save.")});
+  cases.push_back({post("blog/save"), post_body("long", Value(), std::string(3 << 20, 'a')),
+                   refused(400, "Title is too long (max 300 characters).")});
+  cases.push_back({post("blog/save"), post_body(std::string(3 << 20, 'a'), Value()), failure()});
+
+  // A form on another site posting to us: no token, whatever the form's encoding or fields.
+  const std::string no_token = "Missing or invalid session token.";
+  for (const auto& [type, body] : std::vector<std::pair<std::string, std::string>>{
+           {"application/x-www-form-urlencoded", "lede=Defaced"},
+           {"application/x-www-form-urlencoded", "X-Kelvane-Token=" + app->token() + "&lede=x"},
+           {"text/plain", "{\"lede\": \"Defaced\", \"x\": \"=\"}"},
+           {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; "
+                                               "name=\"lede\"\r\n\r\nDefaced\r\n--b--\r\n"}}) {
+    cases.push_back({"POST /api/about HTTP/1.0\r\nOrigin: http://evil.example\r\nReferer: "
+                     "http://evil.example/\r\nContent-Type: " + type,
+                     body, refused(403, no_token)});
+  }
+  // A page of another site whose name was rebound to 127.0.0.1: a foreign Host, even with the
+  // token, and even for the editor page that holds the token.
+  const std::string foreign = "Requests must come from the Kelvane editor page.";
+  const std::string port = std::to_string(app->port);
+  for (const std::string& other : std::vector<std::string>{"evil.example:" + port,
+                                                           "127.0.0.1:" + port + ".evil.example",
+                                                           "127.0.0.1.evil.example:" + port}) {
+    for (const std::string target : {"/", "/ui/", "/api/session", "/api/settings"}) {
+      cases.push_back({"GET " + target + " HTTP/1.0\r\nHost: " + other, "", refused(403, foreign)});
+    }
+    Value about = load("about");
+    about.set("lede", "Defaced");
+    cases.push_back({post("about") + "\r\nHost: " + other, to_json(about), refused(403, foreign)});
+  }
+
+  for (const auto& c : cases) {
+    std::string head = c.request;
+    if (head.find("\r\nHost: ") == std::string::npos) {
+      size_t line_end = head.find("\r\n");
+      head.insert(line_end == std::string::npos ? head.size() : line_end, "\r\n" + host);
+    }
+    if (head.starts_with("POST") && head.find("Content-Length:") == std::string::npos) {
+      head += "\r\nContent-Length: " + std::to_string(c.body.size());
+    }
+    std::string what = ::testing::PrintToString(c.request.substr(0, 200)) + " " +
+                       ::testing::PrintToString(c.body.substr(0, 200));
+    RawConnection conn(app->port);
+    conn.send(head + "\r\n\r\n" + c.body);
+    HttpAnswer a = conn.read_answer();
+    ASSERT_TRUE(a.answered) << what;
+    EXPECT_EQ(a.status, c.want.status) << what << "\n" << a.raw.substr(0, 2000);
+    switch (c.want.kind) {
+      case Want::json_error:
+        EXPECT_EQ(a.body, to_json(error_record(c.want.error))) << what;
+        break;
+      case Want::failure:
+        EXPECT_TRUE(json_of(a).at("error").as_string().starts_with(c.want.error)) << what;
+        break;
+      case Want::preview_miss:
+        EXPECT_EQ(a.body, "Preview not built yet. Click Preview.") << what;
+        break;
+      case Want::layer_page:
+        EXPECT_EQ(a.header("Content-Type"), "text/html;charset=utf-8") << what;
+        break;
+      case Want::saved: {
+        Value want = Value::array();
+        for (const auto& p : c.want.changed) want.push_back(p);
+        EXPECT_EQ(a.status == 200 ? json_of(a).at("changed") : Value(), want) << what << a.body;
+        break;
+      }
+    }
+  }
+
+  // Outside content/ and data/ nothing changed (the output trees and the repository aside, whose
+  // commits hold only the accepted saves' files), the bait included.
+  EXPECT_EQ(tree_changes(before, tree_state(ws->tmp, outputs)), std::vector<std::string>{});
+  std::string touched = ws->git_ok({"log", "--name-only", "--format=", head_before + "..HEAD"});
+  for (std::string_view line : split_lf(touched)) {
+    if (line.empty()) continue;
+    EXPECT_TRUE(line.starts_with("website/content/") || line.starts_with("website/data/")) << line;
+  }
+  EXPECT_EQ(read_file(ws->tmp / "outside.md"), outside_post);
+  EXPECT_EQ(read_file(ws->tmp / "outside-page.md"), outside_page);
+  EXPECT_FALSE(path_exists(ws->tmp / "written"));
+  EXPECT_EQ(app->get("/api/session").status, 200);
 }
 
 }  // namespace
