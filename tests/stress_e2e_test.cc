@@ -766,5 +766,133 @@ TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
   EXPECT_EQ(app->get("/api/session").status, 200);
 }
 
+// ---- Secrets ----
+
+// Every file under `dir` (links not followed) whose bytes hold one of `secrets`.
+std::vector<std::string> files_holding(const stdfs::path& dir,
+                                       const std::vector<std::string>& secrets) {
+  std::vector<std::string> found;
+  if (!path_exists(dir)) return found;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::string bytes = read_file(e.path());
+    for (const auto& secret : secrets) {
+      if (bytes.find(secret) != std::string::npos) found.push_back(path_to_utf8(e.path()));
+    }
+  }
+  return found;
+}
+
+TEST_F(Stress, TheTokensShowNowhereButWhereTheyBelong) {
+  testing::TempDir fake_dir("kelvane-stress-pages");
+  const std::string api_token = "CfStressApiToken0123456789abcdefGHIJ";
+  const std::string account = "0123456789abcdef0123456789abcdef";
+  testing::PagesFake fake(fake_dir.path(), api_token);
+  // The update check goes to the fake too, which has no manifest: nothing reaches the internet.
+  app.reset();
+  start({"SSL_CERT_FILE=" + std::string(std::getenv("SSL_CERT_FILE")),
+         "KELVANE_CLOUDFLARE_API=" + fake.api_base(),
+         "KELVANE_UPDATE_URL=https://127.0.0.1:" + std::to_string(fake.port()) + "/update.json"});
+  const std::string session = app->token();
+  const std::string tok = "X-Kelvane-Token: " + session;
+  const std::vector<std::string> both = {session, api_token};
+
+  // The editor page and the session route carry the session token, never the API token.
+  for (const std::string target : {"/", "/index.html", "/ui/", "/ui/index.html", "/api/session"}) {
+    HttpAnswer a = app->get(target);
+    EXPECT_NE(a.body.find(session), std::string::npos) << target;
+    EXPECT_EQ(a.raw.find(api_token), std::string::npos) << target;
+  }
+
+  // Every other answer holds neither: the connect panel, saves, builds, publishing (done and
+  // refused), history and restore, every GET route, and the error answers.
+  std::vector<std::pair<std::string, HttpAnswer>> answers;
+  auto keep = [&](const std::string& what, HttpAnswer a) {
+    answers.emplace_back(what, a);
+    return a;
+  };
+  Value connect = Value::table();
+  connect.set("account_id", account);
+  connect.set("api_token", api_token);
+  connect.set("project", "stress-site");
+  connect.set("review", true);
+  HttpAnswer connected = keep("connect", app->post("/api/deploy/connect", connect));
+  ASSERT_EQ(connected.status, 200) << connected.body;
+  EXPECT_EQ(json_of(connected).at("token_masked").as_string(),
+            "\xE2\x80\xA6" + api_token.substr(api_token.size() - 4));
+  connect.set("account_id", "not an account");
+  keep("connect refused", app->post("/api/deploy/connect", connect));
+
+  Value about = load("about");
+  about.set("lede", "A lede saved before publishing");
+  keep("save", app->post("/api/about", about));
+  Value post = load("blog/eb-1a-or-niw");
+  post.set("title", "A title saved before publishing");
+  keep("blog save", app->post("/api/blog/save", with_member("post", post)));
+  keep("preview", app->post("/api/preview"));
+  HttpAnswer published = keep("publish", app->post("/api/publish"));
+  ASSERT_EQ(published.status, 200) << published.body;
+  EXPECT_TRUE(json_of(published).at("message").as_string().starts_with("Published!"))
+      << published.body;
+  fake.configure(R"({"api_token": "SomeOtherTokenThatCloudflareWants"})");
+  keep("publish refused", app->post("/api/publish"));
+  Value history = json_of(keep("history", app->get("/api/history"))).at("history");
+  ASSERT_GE(history.size(), 2u);
+  Value restore = Value::table();
+  restore.set("ref", history.as_array()[1].at("commit"));
+  restore.set("backend", "git");
+  keep("restore", app->post("/api/restore", restore));
+  for (const std::string route : {"testimonials", "blog", "blog/eb-1a-or-niw", "homepage",
+                                  "practice", "about", "contact", "settings", "history", "deploy",
+                                  "publish-status", "update-check", "nothing"}) {
+    keep(route, app->get("/api/" + route));
+  }
+  for (const std::string target : {"/app.js", "/app.css", "/preview/", "/preview/blog/",
+                                   "/preview/sitemap.xml", "/nothing"}) {
+    keep(target, app->get(target));
+  }
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(app->port) + "\r\n";
+  for (const std::string& raw :
+       {"POST /api/preview HTTP/1.0\r\n" + host + "X-Kelvane-Token: wrong\r\n\r\n",
+        "POST /api/nothing HTTP/1.0\r\n" + host + tok + "\r\n\r\n",
+        "POST /api/about HTTP/1.0\r\n" + host + tok + "\r\nContent-Length: 1\r\n\r\n{",
+        "GET /api/session HTTP/1.0\r\nHost: evil.example\r\n" + tok + "\r\n\r\n",
+        "HEAD / HTTP/1.0\r\n" + host + tok + "\r\n\r\n",
+        "GET / HTTP/1.0\r\n" + host + tok + "\r\nBad header line\r\n\r\n",
+        "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n" + host + tok + "\r\n\r\n"}) {
+    keep(raw.substr(0, 40), testing::raw_request(app->port, raw));
+  }
+  for (const auto& [what, a] : answers) {
+    ASSERT_TRUE(a.answered) << what;
+    for (const auto& secret : both) {
+      EXPECT_EQ(a.raw.find(secret), std::string::npos) << what << ": " << a.raw.substr(0, 500);
+    }
+  }
+
+  // The API token was stored and used, so the searches below look for something real.
+  EXPECT_NE(read_file(ws->root / "kelvane/.kelvane/deploy.env").find(api_token), std::string::npos);
+  bool sent = false;
+  for (const Value& r : fake.requests()) {
+    sent = sent || r.at("auth").as_string() == "Bearer " + api_token;
+  }
+  EXPECT_TRUE(sent);
+
+  // Not in the console, the built trees, the repository's objects (contents and messages) or its
+  // history.
+  std::string console = app->stdout_text() + app->stderr_text();
+  std::string objects = ws->git_ok({"cat-file", "--batch-all-objects", "--batch"});
+  ASSERT_NE(objects.find("A title saved before publishing"), std::string::npos);
+  std::string log = ws->git_ok({"log", "--all", "-p", "--format=%H %an %ae %s%n%b"});
+  for (const auto& secret : both) {
+    EXPECT_EQ(console.find(secret), std::string::npos) << console;
+    EXPECT_EQ(objects.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(files_holding(ws->root / ".preview", both), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(ws->root / "dist", both), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(ws->root / "content", both), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(ws->root / "data", both), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kelvane::e2e
