@@ -29,8 +29,7 @@ using Ms = std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
 long ms_since(SteadyClock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<Ms>(SteadyClock::now() - start).count());
+  return static_cast<long>(std::chrono::duration_cast<Ms>(SteadyClock::now() - start).count());
 }
 
 // The resident set of a process in KiB, from /proc/<pid>/status.
@@ -187,9 +186,24 @@ class Stress : public ::testing::Test {
     app.reset();
     ws.reset();
   }
+  // Starts the app. A port that served requests stays unbindable for a minute after its server
+  // ends (its closed connections wait out their time), so after many starts in a short while,
+  // here and in other tests on the machine, the app may find its whole port range held: it then
+  // says so and ends, and is started again a moment later.
   void start(const std::vector<std::string>& env = {}) {
-    app = std::make_unique<App>(ws->app / "Tolvenor", ws->root, ws->bin, ws->tmp / "home", true,
-                                env);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        app = std::make_unique<App>(ws->app / "Tolvenor", ws->root, ws->bin, ws->tmp / "home", true,
+                                    env);
+        return;
+      } catch (const std::runtime_error& e) {
+        if (attempt == 90 ||
+            !std::string_view(e.what()).ends_with("No free port found in range.\n")) {
+          throw;
+        }
+        std::this_thread::sleep_for(Ms(1000));
+      }
+    }
   }
   Value load(const std::string& route) const {
     HttpAnswer a = app->get("/api/" + route);
@@ -217,8 +231,9 @@ TEST_F(Stress, TwoHundredSavesFromEightClients) {
   std::vector<Surface> surfaces;
   for (int i = 0; i < CLIENTS - 2; ++i) {
     std::string slug = "stress-" + std::to_string(i);
-    surfaces.push_back({"blog/save", "blog post", "content/blog/" + slug + ".md",
-                        [&sample, slug](const std::string& m) { return post_save(sample, slug, m); }});
+    surfaces.push_back(
+        {"blog/save", "blog post", "content/blog/" + slug + ".md",
+         [&sample, slug](const std::string& m) { return post_save(sample, slug, m); }});
   }
   surfaces.push_back({"about", "About page", "content/about.md", [&about](const std::string& m) {
                         Value v = about;
@@ -295,7 +310,8 @@ TEST_F(Stress, TwoHundredSavesFromEightClients) {
   std::this_thread::sleep_for(Ms(300));
   long rss_after = resident_kib(app->pid);
   std::cout << "[ stress   ] " << SAVES << " saves from " << CLIENTS << " clients in " << elapsed
-            << " ms; resident " << rss_start << " KiB at start, " << rss_before << " KiB after the warm-up, " << rss_after << " KiB after" << std::endl;
+            << " ms; resident " << rss_start << " KiB at start, " << rss_before
+            << " KiB after the warm-up, " << rss_after << " KiB after" << std::endl;
 
   for (const auto& f : failures) ADD_FAILURE() << f;
   int saved = -static_cast<int>(accepted_before);
@@ -304,8 +320,8 @@ TEST_F(Stress, TwoHundredSavesFromEightClients) {
 
   // One commit per accepted save, labelled by its surface, holding only the surface's file.
   ASSERT_EQ(ws->commit_count(), commits_before + saved);
-  std::string log = ws->git_ok({"log", "-n" + std::to_string(saved), "--name-only",
-                                "--format=%x01%s"});
+  std::string log =
+      ws->git_ok({"log", "-n" + std::to_string(saved), "--name-only", "--format=%x01%s"});
   std::map<std::string, int> labels;
   size_t at = 0;
   while ((at = log.find('\x01', at)) != std::string::npos) {
@@ -421,8 +437,9 @@ TEST_F(Stress, IdleAndDribblingClientsDoNotHoldUpASave) {
   // A generous bound: the held connections must not make a save wait, whatever else the machine
   // is doing.
   long limit = 3 * baseline[2] + 2000;
-  std::cout << "[ stress   ] save p50 " << baseline[2] << " ms alone; 100 idle connections opened in "
-            << opening_ms << " ms; saves beside 111 held connections:";
+  std::cout << "[ stress   ] save p50 " << baseline[2]
+            << " ms alone; 100 idle connections opened in " << opening_ms
+            << " ms; saves beside 111 held connections:";
   for (long t : held) std::cout << " " << t;
   std::cout << " ms" << std::endl;
   for (long t : held) EXPECT_LE(t, limit) << "baseline median " << baseline[2] << " ms";
@@ -458,8 +475,9 @@ TEST_F(Stress, KilledDuringSavesTwentyTimes) {
   const Value about = load("about");
   const Value settings = load("settings");
 
-  // Torn temporaries, as a kill in the middle of a write leaves them, so that every round has
-  // them whether or not a kill lands in a write: they must never pass for content.
+  // Torn temporaries, as a kill in the middle of a write leaves them, whether or not a kill lands
+  // in one: they must never pass for content. (The one beside site.toml is taken over by the next
+  // settings save, as the atomic write reuses its name.)
   std::string half = read_file(ws->root / "content/blog/eb-1a-or-niw.md");
   write_file(ws->root / "content/blog/torn.md.kelvane-tmp", half.substr(0, half.size() / 2));
   half = read_file(ws->root / "data/site.toml");
@@ -479,7 +497,8 @@ TEST_F(Stress, KilledDuringSavesTwentyTimes) {
         switch (k % 3) {
           case 0:
             route = "blog/save";
-            body = post_save(sample, "killed-" + std::to_string(round) + "-" + std::to_string(k), m);
+            body =
+                post_save(sample, "killed-" + std::to_string(round) + "-" + std::to_string(k), m);
             break;
           case 1:
             route = "about";
@@ -511,7 +530,11 @@ TEST_F(Stress, KilledDuringSavesTwentyTimes) {
     stop = true;
     loop.join();
     during_git += !children.empty();
-    lock_left += path_exists(ws->tmp / ".git/index.lock");
+    bool locked = false;
+    for (const auto& e : stdfs::recursive_directory_iterator(ws->tmp / ".git")) {
+      locked = locked || e.path().extension() == ".lock";
+    }
+    lock_left += locked;
     for (pid_t c : children) {
       for (int i = 0; i < 1500 && process_running(c); ++i) std::this_thread::sleep_for(Ms(20));
     }
@@ -519,7 +542,11 @@ TEST_F(Stress, KilledDuringSavesTwentyTimes) {
     // Every file parses; the temporaries are there only as temporaries.
     TreeCheck trees = check_trees(ws->root);
     EXPECT_EQ(trees.unreadable, std::vector<std::string>{}) << r;
-    temporaries.insert(trees.temporaries.begin(), trees.temporaries.end());
+    for (const auto& t : trees.temporaries) {
+      if (t != "content/blog/torn.md.kelvane-tmp" && t != "data/site.toml.kelvane-tmp") {
+        temporaries.insert(t);
+      }
+    }
     ProcessResult fsck = ws->git({"fsck", "--no-dangling", "--no-progress"});
     EXPECT_TRUE(fsck.ok()) << r << ": " << fsck.out << fsck.err;
 
@@ -543,7 +570,7 @@ TEST_F(Stress, KilledDuringSavesTwentyTimes) {
   }
   EXPECT_EQ(ws->git_ok({"status", "--porcelain", "--", "website/content/about.md"}), "");
   std::cout << "[ stress   ] 20 kills: " << during_git << " while git ran, " << lock_left
-            << " left an index lock, " << temporaries.size() - 2
+            << " left a git lock file, " << temporaries.size()
             << " left a temporary file besides the two planted" << std::endl;
 }
 
@@ -557,7 +584,9 @@ struct Want {
   std::vector<std::string> changed;  // saved: the changed list
 };
 
-Want refused(int status, std::string error) { return {Want::json_error, status, std::move(error), {}}; }
+Want refused(int status, std::string error) {
+  return {Want::json_error, status, std::move(error), {}};
+}
 Want not_found() { return refused(404, "Not found."); }
 Want failure() { return {Want::failure, 500, "Could not save: ", {}}; }
 Want preview_miss() { return {Want::preview_miss, 404, "", {}}; }
@@ -583,8 +612,10 @@ TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
   stdfs::create_symlink(ws->tmp / "outside-dir", ws->app / "ui/escape");
   stdfs::create_symlink(ws->tmp / "outside-dir", ws->root / ".preview/escape");
 
-  const std::vector<stdfs::path> outputs = {ws->root / "content", ws->root / "data",
-                                            ws->tmp / ".git", ws->root / ".preview",
+  const std::vector<stdfs::path> outputs = {ws->root / "content",
+                                            ws->root / "data",
+                                            ws->tmp / ".git",
+                                            ws->root / ".preview",
                                             ws->root / "assets/img/derived",
                                             ws->tmp / "browser.txt"};  // the test's own stand-in
   const auto before = tree_state(ws->tmp, outputs);
@@ -596,13 +627,26 @@ TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
 
   // Every spelling of a way out, under each prefix that names a file.
   const std::vector<std::string> ways_out = {
-      "%2e%2e/%2e%2e/secret.txt",   "%252e%252e/%252e%252e/secret.txt", "..%2f..%2fsecret.txt",
-      "..%252f..%252fsecret.txt",   ".%2e/.%2e/secret.txt",             "..\\..\\secret.txt",
-      "%5c..%5c..%5csecret.txt",    "....//....//secret.txt",           "..;/..;/secret.txt",
-      "..;x",                       "%00",                              "app.js%00.html",
-      "C:/secret.txt",              "C:\\secret.txt",                   "\\\\127.0.0.1\\c$\\secret.txt",
-      abs + "/secret.txt",          "/" + abs + "/secret.txt",          "escape/secret.txt",
-      "escape/",                    "../../secret.txt",
+      "%2e%2e/%2e%2e/secret.txt",
+      "%252e%252e/%252e%252e/secret.txt",
+      "..%2f..%2fsecret.txt",
+      "..%252f..%252fsecret.txt",
+      ".%2e/.%2e/secret.txt",
+      "..\\..\\secret.txt",
+      "%5c..%5c..%5csecret.txt",
+      "....//....//secret.txt",
+      "..;/..;/secret.txt",
+      "..;x",
+      "%00",
+      "app.js%00.html",
+      "C:/secret.txt",
+      "C:\\secret.txt",
+      "\\\\127.0.0.1\\c$\\secret.txt",
+      abs + "/secret.txt",
+      "/" + abs + "/secret.txt",
+      "escape/secret.txt",
+      "escape/",
+      "../../secret.txt",
   };
   struct Case {
     std::string request;  // the whole request but the Host line and the blank line
@@ -619,22 +663,30 @@ TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
 
   // Slugs: whatever their spelling they name a file in their own folder, or are refused.
   const std::vector<std::string> slugs = {
-      "../../data/site",      "..%2f..%2fdata%2fsite",   "%2e%2e%2f%2e%2e%2fdata%2fsite",
-      "%252e%252e%252fdata",  "..\\..\\data\\site",       "/etc/passwd",
-      "C:\\Windows\\win.ini", "C:/secret",               "\\\\127.0.0.1\\c$\\secret",
-      "%00",                  abs + "/outside",
+      "../../data/site",
+      "..%2f..%2fdata%2fsite",
+      "%2e%2e%2f%2e%2e%2fdata%2fsite",
+      "%252e%252e%252fdata",
+      "..\\..\\data\\site",
+      "/etc/passwd",
+      "C:\\Windows\\win.ini",
+      "C:/secret",
+      "\\\\127.0.0.1\\c$\\secret",
+      "%00",
+      abs + "/outside",
   };
   auto post = [&](const std::string& route) {
     return "POST /api/" + route + " HTTP/1.0\r\n" + tok + "\r\nContent-Type: application/json";
   };
   auto json_text = [](const std::string& s) { return to_json(Value(s)); };
   for (const auto& slug : slugs) {
-    cases.push_back({"GET /api/blog/" + slug + " HTTP/1.0", "", refused(400, "Post not found: " + slug)});
+    cases.push_back(
+        {"GET /api/blog/" + slug + " HTTP/1.0", "", refused(400, "Post not found: " + slug)});
     cases.push_back({post("blog/delete"), "{\"slug\": " + json_text(slug) + "}",
                      refused(400, "Post not found: " + slug)});
   }
-  cases.push_back({"GET /api/blog/escape HTTP/1.0", "",
-                   refused(400, outside + "content/blog/escape.md")});
+  cases.push_back(
+      {"GET /api/blog/escape HTTP/1.0", "", refused(400, outside + "content/blog/escape.md")});
   cases.push_back({post("blog/delete"), R"({"slug": "escape"})",
                    refused(400, outside + "content/blog/escape.md")});
   cases.push_back({post("practice/delete"), R"({"slug": "../../data/site"})",
@@ -665,8 +717,9 @@ TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
                    saved({"data/practice_areas.toml", "content/practice/datasite.md"})});
   cases.push_back({post("practice/save"), area_body("escape"),
                    refused(400, outside + "content/practice/escape.md")});
-  for (const std::string& ref : std::vector<std::string>{
-           "../../../../etc/passwd", "20240101-000000-000000/../..", "--output=" + abs + "/written"}) {
+  for (const std::string& ref :
+       std::vector<std::string>{"../../../../etc/passwd", "20240101-000000-000000/../..",
+                                "--output=" + abs + "/written"}) {
     for (const std::string backend : {"git", "file-backup"}) {
       cases.push_back({post("restore"),
                        "{\"ref\": " + json_text(ref) + ", \"backend\": \"" + backend + "\"}",
@@ -676,13 +729,14 @@ TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
 
   // Oversized request lines, headers and bodies.
   cases.push_back({"GET /ui/" + std::string(9000, 'a') + " HTTP/1.0", "", layer(414)});
-  cases.push_back({"GET /api/session HTTP/1.0\r\nX-Long: " + std::string(9000, 'a'), "",
-                   layer(431)});
+  cases.push_back(
+      {"GET /api/session HTTP/1.0\r\nX-Long: " + std::string(9000, 'a'), "", layer(431)});
   std::string many = "GET /api/session HTTP/1.0";
   for (int i = 0; i < 101; ++i) many += "\r\nX-Header-" + std::to_string(i) + ": x";
   cases.push_back({many, "", layer(431)});
   cases.push_back({post("blog/save") + "\r\nContent-Length: " + std::to_string(33 * 1024 * 1024),
-                   std::string(1024 * 1024, '{'), refused(413, "The request is too large to save.")});
+                   std::string(1024 * 1024, '{'),
+                   refused(413, "The request is too large to save.")});
   cases.push_back({post("blog/save"), post_body("long", Value(), std::string(3 << 20, 'a')),
                    refused(400, "Title is too long (max 300 characters).")});
   cases.push_back({post("blog/save"), post_body(std::string(3 << 20, 'a'), Value()), failure()});
@@ -693,19 +747,22 @@ TEST_F(Stress, HostileRequestsAreRefusedAndWriteNothingOutsideContentAndData) {
            {"application/x-www-form-urlencoded", "lede=Defaced"},
            {"application/x-www-form-urlencoded", "X-Kelvane-Token=" + app->token() + "&lede=x"},
            {"text/plain", "{\"lede\": \"Defaced\", \"x\": \"=\"}"},
-           {"multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; "
-                                               "name=\"lede\"\r\n\r\nDefaced\r\n--b--\r\n"}}) {
-    cases.push_back({"POST /api/about HTTP/1.0\r\nOrigin: http://evil.example\r\nReferer: "
-                     "http://evil.example/\r\nContent-Type: " + type,
-                     body, refused(403, no_token)});
+           {"multipart/form-data; boundary=b",
+            "--b\r\nContent-Disposition: form-data; "
+            "name=\"lede\"\r\n\r\nDefaced\r\n--b--\r\n"}}) {
+    cases.push_back(
+        {"POST /api/about HTTP/1.0\r\nOrigin: http://evil.example\r\nReferer: "
+         "http://evil.example/\r\nContent-Type: " +
+             type,
+         body, refused(403, no_token)});
   }
   // A page of another site whose name was rebound to 127.0.0.1: a foreign Host, even with the
   // token, and even for the editor page that holds the token.
   const std::string foreign = "Requests must come from the Kelvane editor page.";
   const std::string port = std::to_string(app->port);
-  for (const std::string& other : std::vector<std::string>{"evil.example:" + port,
-                                                           "127.0.0.1:" + port + ".evil.example",
-                                                           "127.0.0.1.evil.example:" + port}) {
+  for (const std::string& other :
+       std::vector<std::string>{"evil.example:" + port, "127.0.0.1:" + port + ".evil.example",
+                                "127.0.0.1.evil.example:" + port}) {
     for (const std::string target : {"/", "/ui/", "/api/session", "/api/settings"}) {
       cases.push_back({"GET " + target + " HTTP/1.0\r\nHost: " + other, "", refused(403, foreign)});
     }
@@ -842,13 +899,13 @@ TEST_F(Stress, TheTokensShowNowhereButWhereTheyBelong) {
   restore.set("ref", history.as_array()[1].at("commit"));
   restore.set("backend", "git");
   keep("restore", app->post("/api/restore", restore));
-  for (const std::string route : {"testimonials", "blog", "blog/eb-1a-or-niw", "homepage",
-                                  "practice", "about", "contact", "settings", "history", "deploy",
-                                  "publish-status", "update-check", "nothing"}) {
+  for (const std::string route :
+       {"testimonials", "blog", "blog/eb-1a-or-niw", "homepage", "practice", "about", "contact",
+        "settings", "history", "deploy", "publish-status", "update-check", "nothing"}) {
     keep(route, app->get("/api/" + route));
   }
-  for (const std::string target : {"/app.js", "/app.css", "/preview/", "/preview/blog/",
-                                   "/preview/sitemap.xml", "/nothing"}) {
+  for (const std::string target :
+       {"/app.js", "/app.css", "/preview/", "/preview/blog/", "/preview/sitemap.xml", "/nothing"}) {
     keep(target, app->get(target));
   }
   const std::string host = "Host: 127.0.0.1:" + std::to_string(app->port) + "\r\n";

@@ -108,30 +108,51 @@ struct Git {
 
 stdfs::path project_root(const HistoryContext& ctx) { return resolve_path(ctx.root); }
 
-// How long an index lock must stay untouched before it counts as left behind.
+// How long a lock file must stay untouched before it counts as left behind.
 constexpr std::chrono::milliseconds LOCK_GRACE{2000};
 
 // A git stopped in the middle of a command (the tool or the whole machine killed during a save)
-// leaves its index lock behind, and every later command that writes the index then fails at once:
-// one crash would stop all snapshots and restores until someone removes the file by hand. The
-// real index is untouched by such a stop (the lock holds the unfinished new copy), so removing the
-// lock loses nothing. The tool runs its git commands one at a time, so a lock that is there before
+// leaves its lock files behind: the index lock, and while it moves the branch, the locks of HEAD
+// and of the branch's ref. Every later command that takes one of them then fails at once, so one
+// crash would stop all snapshots and restores until someone removes the file by hand. What a lock
+// guards is untouched by such a stop (the lock holds the unfinished new copy), so removing it
+// loses nothing. The tool runs its git commands one at a time, so a lock that is there before
 // ours start and neither goes away nor changes for LOCK_GRACE belongs to no git at work.
-void clear_abandoned_index_lock(const Git& git) {
-  ProcessResult r = git.run({"rev-parse", "--git-path", "index.lock"});
+void clear_abandoned_locks(const Git& git) {
+  ProcessResult r = git.run({"rev-parse", "--git-path", "index.lock", "--git-path", "HEAD.lock",
+                             "--git-common-dir", "--symbolic-full-name", "HEAD"});
   if (!r.ok()) return;
-  stdfs::path lock = path_from_utf8(trim(r.out));
-  if (lock.is_relative()) lock = git.repo / lock;
-  std::error_code ec;
-  const stdfs::file_time_type first = stdfs::last_write_time(lock, ec);
-  if (ec) return;  // no lock: the usual case
-  auto deadline = std::chrono::steady_clock::now() + LOCK_GRACE;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stdfs::file_time_type now = stdfs::last_write_time(lock, ec);
-    if (ec || now != first) return;  // its git finished, or is still writing
+  std::vector<std::string_view> lines = split_lf(trim(r.out));
+  if (lines.size() != 4) return;
+  auto in_repo = [&git](std::string_view text) {
+    stdfs::path p = path_from_utf8(text);
+    return p.is_relative() ? git.repo / p : p;
+  };
+  std::vector<stdfs::path> candidates = {in_repo(lines[0]), in_repo(lines[1])};
+  if (lines[3].substr(0, 5) == "refs/") {
+    candidates.push_back(in_repo(lines[2]) / path_from_utf8(std::string(lines[3]) + ".lock"));
   }
-  stdfs::remove(lock, ec);
+
+  std::vector<std::pair<stdfs::path, stdfs::file_time_type>> found;
+  for (const stdfs::path& lock : candidates) {
+    std::error_code ec;
+    stdfs::file_time_type t = stdfs::last_write_time(lock, ec);
+    if (!ec) found.emplace_back(lock, t);
+  }
+  if (found.empty()) return;  // the usual case
+  auto deadline = std::chrono::steady_clock::now() + LOCK_GRACE;
+  while (!found.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::erase_if(found, [](const auto& lock) {
+      std::error_code ec;
+      stdfs::file_time_type now = stdfs::last_write_time(lock.first, ec);
+      return ec || now != lock.second;  // its git finished, or is still writing
+    });
+  }
+  for (const auto& lock : found) {
+    std::error_code ec;
+    stdfs::remove(lock.first, ec);
+  }
 }
 
 std::optional<Git> usable_git(const HistoryContext& ctx) {
@@ -271,7 +292,7 @@ Value git_commit(const Git& git, const stdfs::path& root, const std::vector<std:
     args.insert(args.end(), paths.begin(), paths.end());
     return args;
   };
-  clear_abandoned_index_lock(git);
+  clear_abandoned_locks(git);
   ProcessResult r = git.run(with_paths({"add"}));
   if (!r.ok()) return refusal(git.failure(r));
   r = git.run(with_paths({"diff", "--cached", "--quiet"}));
@@ -359,7 +380,7 @@ Value git_restore(const Git& git, std::string_view ref) {
   if (at_version.empty()) refuse("That version has no saved content to restore.");
   std::set<std::string> tracked = z_names(git.run(with_specs({"ls-files", "-z"})).out);
 
-  clear_abandoned_index_lock(git);
+  clear_abandoned_locks(git);
   ProcessResult r = git.run(with_specs({"checkout", ref_text}));
   if (!r.ok()) refuse("Could not restore that version: " + git.failure(r));
   std::vector<std::string> added;

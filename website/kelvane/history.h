@@ -59,8 +59,9 @@ std::optional<std::filesystem::path> under_writable_roots(const HistoryContext& 
 // returns the snapshot record: {committed false, reason} when nothing was recorded (a refused
 // entry, an empty list, a failing git step, nothing changed), {committed true, backend "git",
 // commit, message} for a commit, {committed true, backend "file-backup", backup, message, files}
-// for a backup. Uses the file backup when git is not usable; never raises for git. An index lock
-// that a stopped git left behind (one that stays untouched for two seconds) is removed first.
+// for a backup. Uses the file backup when git is not usable; never raises for git. Lock files that
+// a stopped git left behind (the index's, HEAD's and the branch's, when they stay untouched for
+// two seconds) are removed first.
 Value git_snapshot(const HistoryContext& ctx, const std::vector<std::string>& changed,
                    std::string_view message);
 
@@ -78,8 +79,8 @@ Value git_history(const HistoryContext& ctx, int limit = HISTORY_LIMIT);
 // Writes the version `ref` of backend `backend` ("git" or "file-backup", both trimmed) back into
 // content/ and data/ and records that as a new version; returns the restore result
 // {restored, backend, ref, commit | files+snapshot, message}. A git restore makes both trees match
-// the version exactly (files added since are removed), removing a left-behind index lock first as
-// a snapshot does; a backup restore copies back the files the backup holds. Refusals are
+// the version exactly (files added since are removed), removing left-behind lock files first as a
+// snapshot does; a backup restore copies back the files the backup holds. Refusals are
 // ContentError with the user's sentence ("That version id is not valid.", "Unknown version
 // type.", ...); file-system failures of a backup restore throw std::runtime_error.
 Value restore_snapshot(const HistoryContext& ctx, std::string_view ref, std::string_view backend);

@@ -156,28 +156,31 @@ TEST_F(HistoryTest, GitSnapshotReportsGitsErrorText) {
   EXPECT_EQ(read("content/home.md"), "changed\n");
 }
 
-// A git killed in the middle of a command leaves its index lock behind; snapshots and restores
-// must not fail on it for ever. A lock that some git is still writing is left alone.
-TEST_F(HistoryTest, AnIndexLockLeftBehindIsRemovedAndABusyOneIsNot) {
+// A git killed in the middle of a command leaves its lock files behind (the index's, and while it
+// moves the branch, HEAD's and the branch ref's); snapshots and restores must not fail on them for
+// ever. A lock that some git is still writing is left alone.
+TEST_F(HistoryTest, LocksLeftBehindAreRemovedAndABusyOneIsNot) {
   init_repo();
   std::string initial = head();
-  stdfs::path lock = tmp_ / ".git/index.lock";
-  write_file(lock, "half of a new index");
+  stdfs::path git_dir = tmp_ / ".git";
+  std::vector<stdfs::path> locks = {git_dir / "index.lock", git_dir / "HEAD.lock",
+                                    git_dir / (git_ok({"symbolic-ref", "HEAD"}) + ".lock")};
+  for (const auto& lock : locks) write_file(lock, "half of a new copy");
   write("content/home.md", "changed\n");
   Value rec = git_snapshot(ctx_, {"content/home.md"}, "Edit: Homepage");
   EXPECT_EQ(rec.at("committed"), Value(true)) << to_json(rec);
-  EXPECT_FALSE(stdfs::exists(lock));
+  for (const auto& lock : locks) EXPECT_FALSE(stdfs::exists(lock)) << lock;
   EXPECT_EQ(git_ok({"status", "--porcelain", "--", "website"}), "");
 
-  write_file(lock, "half of a new index");
+  write_file(locks[1], "half of a new copy");
   rec = restore_snapshot(ctx_, initial, "git");
   EXPECT_EQ(rec.at("restored"), Value(true)) << to_json(rec);
-  EXPECT_FALSE(stdfs::exists(lock));
+  EXPECT_FALSE(stdfs::exists(locks[1]));
 
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
-      write_file(lock, "being written " + std::to_string(i));
+      write_file(locks[0], "being written " + std::to_string(i));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -187,7 +190,7 @@ TEST_F(HistoryTest, AnIndexLockLeftBehindIsRemovedAndABusyOneIsNot) {
   writer.join();
   EXPECT_EQ(rec.at("committed"), Value(false)) << to_json(rec);
   EXPECT_NE(rec.at("reason").as_string().find("index.lock"), std::string::npos) << to_json(rec);
-  EXPECT_TRUE(stdfs::exists(lock));
+  EXPECT_TRUE(stdfs::exists(locks[0]));
 }
 
 // Entries outside content/ and data/ are refused on both paths, even after valid ones, and
