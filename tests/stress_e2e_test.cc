@@ -25,6 +25,12 @@
 namespace kelvane::e2e {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZED = true;
+#else
+constexpr bool ADDRESS_SANITIZED = false;
+#endif
+
 using Ms = std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -366,10 +372,14 @@ TEST_F(Stress, TwoHundredSavesFromEightClients) {
     EXPECT_EQ(preview_pages_with(ws->root, earlier), std::vector<std::string>{}) << earlier;
   }
 
-  // Memory after the run stays within a tenth of what it was after the warm-up.
+  // Memory after the run stays within a tenth of what it was after the warm-up. Under
+  // AddressSanitizer freed memory is held back on purpose (its quarantine), so the resident size
+  // says nothing there; the app is built with the same flags as this test.
   ASSERT_GT(rss_before, 0);
-  EXPECT_LE(rss_after, rss_before + rss_before / 10)
-      << "resident " << rss_before << " KiB before, " << rss_after << " KiB after";
+  if (!ADDRESS_SANITIZED) {
+    EXPECT_LE(rss_after, rss_before + rss_before / 10)
+        << "resident " << rss_before << " KiB before, " << rss_after << " KiB after";
+  }
 }
 
 // ---- Clients that hold connections open ----
