@@ -18,7 +18,12 @@ std::string aside_prefix(const std::filesystem::path& out);
 
 // Deletes the file or directory tree at `path`, never following a symbolic link (a link is
 // deleted, not what it points to). A missing path is no error; otherwise the first failure.
-std::error_code remove_tree(const std::filesystem::path& path);
+// With `threads` above 1 the entries are deleted on that many threads at once (POSIX only).
+std::error_code remove_tree(const std::filesystem::path& path, unsigned threads = 1);
+
+// The threads that delete an earlier output tree. Deleting waits for the disk far more than it
+// computes, so these are many more than there are cores; they are idle while they wait.
+inline constexpr unsigned DELETE_THREADS = 16;
 
 // Makes `out` (an absolute path) a new, empty directory for one build. An earlier tree there is
 // renamed to a sibling aside_prefix + <number> and deleted on a thread of its own, together with

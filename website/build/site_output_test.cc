@@ -114,6 +114,9 @@ TEST_F(OutputTreeTest, DeletingNeverFollowsALink) {
 }
 
 TEST_F(OutputTreeTest, RemoveTreeTakesEveryShape) {
+  // Enough page folders that several threads share them out.
+  std::vector<std::string> blog = {"index.html", "blog/index.html"};
+  for (int i = 0; i < 100; ++i) blog.push_back("blog/p" + std::to_string(i) + "/index.html");
   struct {
     std::string name;
     std::vector<std::string> files;
@@ -123,14 +126,17 @@ TEST_F(OutputTreeTest, RemoveTreeTakesEveryShape) {
       {"an index.html that is a folder", {"a/index.html/inner.txt"}},
       {"empty folders", {}},
       {"deep nesting", {"a/b/c/d/e/f/g/index.html"}},
+      {"a blog", blog},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path root = tmp_ / "tree";
-    fs::create_directories(root / "empty");
-    for (const std::string& f : c.files) write_file(root / f, "x");
-    EXPECT_FALSE(remove_tree(root));
-    EXPECT_FALSE(fs::exists(root));
+  for (unsigned threads : {1u, 8u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      fs::path root = tmp_ / "tree";
+      fs::create_directories(root / "empty");
+      for (const std::string& f : c.files) write_file(root / f, "x");
+      EXPECT_FALSE(remove_tree(root, threads));
+      EXPECT_FALSE(fs::exists(root));
+    }
   }
   write_file(tmp_ / "plain.txt", "x");
   EXPECT_FALSE(remove_tree(tmp_ / "plain.txt"));
