@@ -211,6 +211,9 @@ int render(const BuildContext& ctx) {
       superseded[i] = !later.insert(path_to_utf8(page_file("blog/" + posts[i].slug))).second;
     }
   }
+  // Made only when there are posts: it reads the site keys that their graphs need.
+  std::optional<seo::BlogPostingScripts> posting_scripts;
+  if (!posts.empty()) posting_scripts.emplace(site);
   std::deque<SiteData> worker_sd;
   std::deque<PageAssembler> worker_assembler;
   for (unsigned w = 1; w < threads; ++w) {
@@ -225,8 +228,8 @@ int render(const BuildContext& ctx) {
     // The rendered Markdown is needed only for this page; freeing it keeps the peak low.
     std::string().swap(post.content_html);
     std::string jsonld = org_jsonld + "\n" +
-                         seo::blog_posting_jsonld(site, post.title, post.summary, post.url_abs,
-                                                  post.date_iso);
+                         posting_scripts->render(post.title, post.summary, post.url_abs,
+                                                post.date_iso);
     std::string h = head(post.title, post.summary, post.url_abs, "article", jsonld, post.title);
     std::string html = my_assembler.assemble(body, h, "/blog/");
     if (!superseded[i]) output.write(page_file("blog/" + post.slug), html);
