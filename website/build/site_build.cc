@@ -61,6 +61,12 @@ struct Writer {
   }
 };
 
+// Refuses a slug that would put its page anywhere but its own folder in the output directory.
+void check_slug(const std::string& rel, const std::string& slug, bool post) {
+  std::string problem = slug_problem(slug, post);
+  if (!problem.empty()) throw BuildError(rel + ": invalid slug '" + slug + "': " + problem);
+}
+
 // One post's record, or nothing for a draft.
 std::optional<PostRecord> read_post(const BuildContext& ctx, const stdfs::path& file,
                                     std::string_view base_url) {
@@ -69,6 +75,7 @@ std::optional<PostRecord> read_post(const BuildContext& ctx, const stdfs::path& 
   if (const Value* draft = doc.fm.find("draft"); draft && draft->truthy()) return std::nullopt;
   PostRecord p;
   p.slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
+  check_slug(rel, p.slug, /*post=*/true);
   p.title = require_text(doc.fm, "title", rel);
   p.summary = text_or(doc.fm, "summary");
   p.category = text_or(doc.fm, "category", "Insights");
@@ -168,6 +175,7 @@ int render(const BuildContext& ctx) {
     std::string tpl = text_or(doc.fm, "template", "page");
     std::string slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
     if (tpl == "practice" && !slug.starts_with("practice/")) slug = "practice/" + slug;
+    check_slug(rel, slug, /*post=*/false);
     std::string url = url_for(slug);
 
     std::string body;

@@ -124,6 +124,28 @@ std::string_view strip_slashes(std::string_view slug) {
 
 }  // namespace
 
+std::string slug_problem(std::string_view slug, bool post) {
+  for (char c : slug) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == ':' || u < 0x20 || u == 0x7f) {
+      return "a slug may not hold \"\\\", \":\" or control characters";
+    }
+  }
+  if (post) {
+    if (slug.empty()) return "a post's slug may not be empty";
+    if (slug.find('/') != std::string_view::npos) return "a post's slug may not hold \"/\"";
+  }
+  std::string_view rest = strip_slashes(slug);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part == "." || part == "..") return "no part of a slug may be \".\" or \"..\"";
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return "";
+}
+
 std::string url_for(std::string_view slug) {
   if (slug.empty() || slug == "/") return "/";
   return "/" + std::string(strip_slashes(slug)) + "/";
