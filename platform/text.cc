@@ -375,6 +375,11 @@ std::string normalize_newlines(std::string&& s) {
 std::string escape_html(std::string_view s, bool quotes) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
+  append_escaped_html(out, s, quotes);
+  return out;
+}
+
+void append_escaped_html(std::string& out, std::string_view s, bool quotes) {
   size_t run = 0;  // start of the text not copied yet
   ByteFinder special(s, quotes ? std::string_view("&<>\"'") : std::string_view("&<>"));
   for (size_t i = special.from(0); i != std::string_view::npos; i = special.from(i + 1)) {
@@ -391,7 +396,6 @@ std::string escape_html(std::string_view s, bool quotes) {
     run = i + 1;
   }
   out.append(s, run);
-  return out;
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
