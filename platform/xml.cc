@@ -1,7 +1,6 @@
 #include "platform/xml.h"
 
 #include <pugixml.hpp>
-#include <sstream>
 
 namespace kelvane {
 
@@ -23,13 +22,26 @@ void build(pugi::xml_node parent, const XmlElement& e) {
 
 }  // namespace
 
+namespace {
+
+// Appends what pugixml writes to a string: no stream buffer and no copy of a large document.
+struct StringWriter : pugi::xml_writer {
+  std::string& out;
+  explicit StringWriter(std::string& o) : out(o) {}
+  void write(const void* data, size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+};
+
+}  // namespace
+
 std::string xml_document(const XmlElement& root) {
   pugi::xml_document doc;
   build(doc, root);
-  std::ostringstream out;
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
-  return out.str();
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  StringWriter writer(out);
+  doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  return out;
 }
 
 }  // namespace kelvane

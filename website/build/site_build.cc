@@ -230,7 +230,9 @@ int render(const BuildContext& ctx) {
     worker_assembler.emplace_back(theme, site, site_keys);
   }
   // Every page's address is known now, so the sitemap and the feed are made on one thread while
-  // the others write the posts' pages; they are written in their turn below.
+  // the others write the posts' pages; they are written in their turn below. They are made
+  // halfway through the posts, once half of the rendered Markdown has been freed: a feed of
+  // thousands of posts takes memory of its own while it is made.
   for (const PostRecord& post : posts) writer.added(post.url);
   auto now = ctx.now();
   std::string sitemap_xml, feed_xml;
@@ -245,12 +247,13 @@ int render(const BuildContext& ctx) {
     }
     feed_xml = feeds::rss(base_url, firm_name, BLOG_DESCRIPTION, feed_posts, now);
   };
+  const size_t feeds_task = posts.size() / 2;
   parallel_for(posts.size() + 1, threads, [&](size_t task, unsigned worker) {
-    if (task == 0) {
+    if (task == feeds_task) {
       make_feeds();
       return;
     }
-    size_t i = task - 1;
+    size_t i = task < feeds_task ? task : task - 1;
     const SiteData& my_sd = worker == 0 ? sd : worker_sd[worker - 1];
     PageAssembler& my_assembler = worker == 0 ? assembler : worker_assembler[worker - 1];
     PostRecord& post = posts[i];
