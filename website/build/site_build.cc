@@ -229,10 +229,10 @@ int render(const BuildContext& ctx) {
     worker_sd.push_back(SiteData{site, site_keys});
     worker_assembler.emplace_back(theme, site, site_keys);
   }
-  // Every page's address is known now, so the sitemap and the feed are made on one thread while
-  // the others write the posts' pages; they are written in their turn below. They are made
-  // halfway through the posts, once half of the rendered Markdown has been freed: a feed of
-  // thousands of posts takes memory of its own while it is made.
+  // Every page's address is known now, so the sitemap and the feed are made by the pool too, as
+  // its last task, on one thread while the others write the last posts' pages; they are written
+  // in their turn below. Not sooner: a feed of thousands of posts takes memory of its own, more
+  // while the rendered Markdown of most posts is still held.
   for (const PostRecord& post : posts) writer.added(post.url);
   auto now = ctx.now();
   std::string sitemap_xml, feed_xml;
@@ -247,7 +247,7 @@ int render(const BuildContext& ctx) {
     }
     feed_xml = feeds::rss(base_url, firm_name, BLOG_DESCRIPTION, feed_posts, now);
   };
-  const size_t feeds_task = posts.size() / 2;
+  const size_t feeds_task = posts.size();
   parallel_for(posts.size() + 1, threads, [&](size_t task, unsigned worker) {
     if (task == feeds_task) {
       make_feeds();
