@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/fs.h"
@@ -44,31 +45,35 @@ bool flush_to_disk(int fd) {
 std::string read_file(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_errno("cannot read", path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    fail_errno("cannot read", path, err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fail_errno("cannot read", path, EISDIR);
-  }
+  // Read straight into the string, without asking for the size first: a read of a regular file
+  // that returns less than was asked for has reached its end, so a file smaller than the first
+  // read costs one read. (A directory fails the first read with EISDIR.)
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  size_t want = 16384;
+  size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
+    data.resize(have + want);
+    ssize_t n = ::read(fd, data.data() + have, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       fail_errno("cannot read", path, err);
     }
-    data.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want) break;
+    want = std::min<size_t>(have, size_t{1} << 24);
+  }
+  if (have == 0) {
+    // Nothing read: an empty file, or a directory on a system that lets a directory be read.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fail_errno("cannot read", path, EISDIR);
+    }
   }
   ::close(fd);
+  data.resize(have);
   return data;
 }
 
