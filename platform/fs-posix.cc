@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/fs.h"
@@ -45,25 +44,23 @@ bool flush_to_disk(int fd) {
 std::string read_file(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_errno("cannot read", path, errno);
-  // Read straight into the string, without asking for the size first: a read of a regular file
-  // that returns less than was asked for has reached its end, so a file smaller than the first
-  // read costs one read. (A directory fails the first read with EISDIR.)
+  // No size is asked for first: a read of a regular file that returns less than was asked for
+  // has reached its end, so a file smaller than the buffer costs one read. (A directory fails
+  // the first read with EISDIR, or reads as nothing, see below.)
   std::string data;
-  size_t want = 16384;
-  size_t have = 0;
+  char buf[65536];
   for (;;) {
-    data.resize(have + want);
-    ssize_t n = ::read(fd, data.data() + have, want);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       fail_errno("cannot read", path, err);
     }
-    have += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < want) break;
-    want = std::min<size_t>(have, size_t{1} << 24);
+    data.append(buf, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buf) break;
   }
+  size_t have = data.size();
   if (have == 0) {
     // Nothing read: an empty file, or a directory on a system that lets a directory be read.
     struct stat st;
@@ -73,7 +70,6 @@ std::string read_file(const stdfs::path& path) {
     }
   }
   ::close(fd);
-  data.resize(have);
   return data;
 }
 
