@@ -195,6 +195,10 @@ Value parse_json(std::string_view text) {
   }
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  write_string(out, text, /*ascii_only=*/false);
+}
+
 std::string to_json(const Value& v) {
   std::string out;
   write_compact(out, v);

@@ -123,8 +123,16 @@ constexpr std::string_view SLOT_MARKERS[] = {"KelvaneSlot0Title7f3a", "KelvaneSl
 // A text as a JSON string's content (without its quotes), escaped as to_json_pretty escapes it,
 // with "</" written as script() writes it.
 void append_json_text(std::string& out, std::string_view text) {
-  std::string json = to_json_pretty(Value(text));
-  out += replace_all(std::string_view(json).substr(1, json.size() - 2), "</", "<\\/");
+  size_t start = out.size();
+  append_json_string(out, text);
+  // Drop the quotes; the marker stood between the template's own.
+  out.erase(start, 1);
+  out.pop_back();
+  if (out.find("</", start) != std::string::npos) {
+    std::string escaped = replace_all(std::string_view(out).substr(start), "</", "<\\/");
+    out.resize(start);
+    out += escaped;
+  }
 }
 
 }  // namespace
