@@ -1,5 +1,5 @@
-// The output tree of one build. The earlier tree is moved aside in one rename and deleted on a
-// thread of its own while the new tree is written, and pages are written with few system calls.
+// The output tree of one build. The earlier tree is moved aside in one rename and deleted on
+// threads of its own while the new tree is written, and pages are written with few system calls.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +26,7 @@ std::error_code remove_tree(const std::filesystem::path& path, unsigned threads 
 inline constexpr unsigned DELETE_THREADS = 16;
 
 // Makes `out` (an absolute path) a new, empty directory for one build. An earlier tree there is
-// renamed to a sibling aside_prefix + <number> and deleted on a thread of its own, together with
+// renamed to a sibling aside_prefix + <number> and deleted on threads of its own, together with
 // every such sibling an interrupted build left; where the rename fails, the earlier tree is
 // deleted in place before the constructor returns. The destructor waits for the deletion.
 // Throws BuildError "cannot clear <out>: <reason>" when the earlier tree can be neither moved nor
