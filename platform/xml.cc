@@ -33,12 +33,25 @@ struct StringWriter : pugi::xml_writer {
   }
 };
 
+// About the size of the written element: its tags, attributes, text and indentation. A feed of
+// thousands of items is written into a string of that size at once rather than one that doubles
+// as it grows.
+size_t written_size(const XmlElement& e, size_t depth) {
+  size_t size = 2 * e.name.size() + e.text.size() + 2 * depth + 8;
+  for (const auto& [name, value] : e.attributes) size += name.size() + value.size() + 4;
+  for (const XmlElement& child : e.children) size += written_size(child, depth + 1);
+  return size;
+}
+
 }  // namespace
 
 std::string xml_document(const XmlElement& root) {
   pugi::xml_document doc;
   build(doc, root);
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  std::string out;
+  size_t size = written_size(root, 0);
+  out.reserve(size + size / 8 + 64);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   StringWriter writer(out);
   doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
   return out;

@@ -79,9 +79,13 @@ std::optional<Value> parse_plain_front_matter(std::string_view text) {
 }  // namespace
 
 FrontMatterDocument parse_front_matter(std::string_view text, std::string_view source_name) {
-  FrontMatterDocument doc{Value::table(), std::string(text)};
+  // Without front matter the body is the whole text; it is copied only then.
+  FrontMatterDocument doc{Value::table(), std::string()};
   size_t pos = 0;
-  if (text.empty() || trim(next_line_universal(text, pos)) != FRONT_DELIM) return doc;
+  if (text.empty() || trim(next_line_universal(text, pos)) != FRONT_DELIM) {
+    doc.body = std::string(text);
+    return doc;
+  }
 
   // Only the front matter is split line by line; the body is taken whole below.
   std::string toml_text;
@@ -95,7 +99,10 @@ FrontMatterDocument parse_front_matter(std::string_view text, std::string_view s
     toml_text += line;
     toml_text += '\n';
   }
-  if (!closed) return doc;
+  if (!closed) {
+    doc.body = std::string(text);
+    return doc;
+  }
   if (!toml_text.empty()) toml_text.pop_back();
   try {
     std::optional<Value> plain = parse_plain_front_matter(toml_text);
