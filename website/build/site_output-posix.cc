@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -116,12 +117,12 @@ void list_doomed(int fd, bool open_dirs, std::vector<int>& fds, std::vector<Doom
   closedir(dir);
 }
 
-// Deletes the directory tree at `path` (an existing directory, not a link) on `threads` threads.
-// A deletion mostly waits for the disk (on a disk mounted with online discard every freed block is
-// a request of its own), so the waits of several threads overlap. The entries two levels down
-// (each page's folder below blog/, say) are shared out, each deleted whole by one thread; then the
-// folders above them, now empty, go one by one.
-std::error_code remove_dir_wide(const stdfs::path& path, unsigned threads) {
+// Deletes the directory tree at `path` (an existing directory, not a link), adding threads as
+// DeleteThreads says. The entries two levels down (each page's folder below blog/, say) are shared
+// out, each deleted whole by one thread; then the folders above them, now empty, go one by one.
+// (Where deleting costs the processor, more threads would only contend for the folder they all
+// delete from.)
+std::error_code remove_dir_wide(const stdfs::path& path, DeleteThreads threads) {
   int root = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (root < 0) return errno == ENOENT ? std::error_code() : errno_code();
   std::vector<int> fds{root};
@@ -129,25 +130,46 @@ std::error_code remove_dir_wide(const stdfs::path& path, unsigned threads) {
   list_doomed(root, true, fds, jobs);
 
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
-      const Doomed& job = jobs[i];
-      // A failure shows again below, where the folder holding the entry cannot be deleted.
-      if (job.is_dir) {
+  std::atomic<size_t> done{0};
+  auto remove_one = [&](size_t i) {
+    const Doomed& job = jobs[i];
+    // A failure shows again below, where the folder holding the entry cannot be deleted.
+    if (job.is_dir) {
+      // A page's folder: its index.html and then the folder settle it (see clear_dir).
+      std::string index = job.name + "/index.html";
+      if (unlinkat(job.parent, index.c_str(), 0) != 0 ||
+          unlinkat(job.parent, job.name.c_str(), AT_REMOVEDIR) != 0) {
         remove_dir_at(job.parent, job.name.c_str());
-      } else {
-        unlinkat(job.parent, job.name.c_str(), 0);
       }
+    } else {
+      unlinkat(job.parent, job.name.c_str(), 0);
     }
+    ++done;
+  };
+  auto helper = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) remove_one(i);
   };
   std::vector<std::thread> helpers;
-  size_t wanted = std::min<size_t>(threads, jobs.size() / 16 + 1);
-  try {
-    for (size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: those that started share the work.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point looked = Clock::now();
+  size_t done_then = 0;
+  for (size_t i = next++; i < jobs.size(); i = next++) {
+    remove_one(i);
+    if (helpers.size() + 1 >= threads.max) continue;
+    Clock::time_point now = Clock::now();
+    if (now - looked < threads.look) continue;
+    double seconds = std::chrono::duration<double>(now - looked).count();
+    size_t done_now = done.load();
+    if (static_cast<double>(done_now - done_then) < threads.slow_rate * seconds) {
+      try {
+        helpers.emplace_back(helper);
+      } catch (const std::system_error&) {
+        threads.max = 0;  // no more threads to be had: go on with those there are
+      }
+    }
+    looked = now;
+    done_then = done_now;
   }
-  work();
   for (std::thread& t : helpers) t.join();
   for (int fd : fds) close(fd);
   stdfs::path parent = path.parent_path();
@@ -172,13 +194,13 @@ void make_dirs(int dirfd, const stdfs::path& rel, const stdfs::path& full) {
 
 }  // namespace
 
-std::error_code remove_tree(const stdfs::path& path, unsigned threads) {
+std::error_code remove_tree(const stdfs::path& path, DeleteThreads threads) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : errno_code();
   if (!S_ISDIR(st.st_mode)) {
     return unlink(path.c_str()) == 0 || errno == ENOENT ? std::error_code() : errno_code();
   }
-  if (threads > 1) return remove_dir_wide(path, threads);
+  if (threads.max > 1) return remove_dir_wide(path, threads);
   stdfs::path parent = path.parent_path();
   int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno_code();

@@ -128,9 +128,12 @@ TEST_F(OutputTreeTest, RemoveTreeTakesEveryShape) {
       {"deep nesting", {"a/b/c/d/e/f/g/index.html"}},
       {"a blog", blog},
   };
-  for (unsigned threads : {1u, 8u}) {
+  // One thread; up to eight, each deletion that seems slow adding one (here every entry seems
+  // slow, so the threads share nearly all of them).
+  const DeleteThreads ways[] = {{1}, {8, 1e18, std::chrono::milliseconds(0)}};
+  for (const DeleteThreads& threads : ways) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.name + " on " + std::to_string(threads) + " threads");
+      SCOPED_TRACE(c.name + " on up to " + std::to_string(threads.max) + " threads");
       fs::path root = tmp_ / "tree";
       fs::create_directories(root / "empty");
       for (const std::string& f : c.files) write_file(root / f, "x");
