@@ -39,6 +39,8 @@ fuzz-smoke: deps
 	FUZZ_JOBS=2 tests/fuzz/run --smoke
 
 # The whole test suite built with ASan and UBSan (preset debug); any sanitizer report fails it.
+# toml++ is linked as Debian's shared library, built without sanitizers, so its parser is not
+# instrumented here and needs no suppression; the fuzz build links the same library.
 sanitize: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)

@@ -10,41 +10,81 @@ namespace kelvane {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
+using json = nlohmann::json;
 
-Value convert(const ojson& j) {
-  switch (j.type()) {
-    case ojson::value_t::null:
-      return Value();
-    case ojson::value_t::boolean:
-      return Value(j.get<bool>());
-    case ojson::value_t::number_integer:
-      return Value(j.get<int64_t>());
-    case ojson::value_t::number_unsigned: {
-      auto u = j.get<uint64_t>();
-      if (u > static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
-      return Value(static_cast<int64_t>(u));
-    }
-    case ojson::value_t::number_float:
-      return Value(j.get<double>());
-    case ojson::value_t::string:
-      return Value(j.get_ref<const std::string&>());
-    case ojson::value_t::array: {
-      Value::Array out;
-      out.reserve(j.size());
-      for (const auto& e : j) out.push_back(convert(e));
-      return Value(std::move(out));
-    }
-    case ojson::value_t::object: {
-      Value out = Value::table();
-      // A repeated name keeps its first place and the last value, like a dictionary would.
-      for (auto it = j.begin(); it != j.end(); ++it) out.set(it.key(), convert(it.value()));
-      return out;
-    }
-    default:
-      return Value();
+// Builds a Value straight from the parser's events. Whole numbers keep their exact value: up to
+// 64 bits as integers, beyond that as their decimal text (the library would hand them over as
+// doubles, and "12345678901234567890" would come back as "1.2345678901234567e+19").
+class ValueBuilder : public nlohmann::json_sax<json> {
+ public:
+  Value result;
+  std::string error;
+
+  bool null() override { return add(Value()); }
+  bool boolean(bool b) override { return add(Value(b)); }
+  bool number_integer(number_integer_t i) override { return add(Value(static_cast<int64_t>(i))); }
+  bool number_unsigned(number_unsigned_t u) override {
+    if (u > static_cast<uint64_t>(INT64_MAX)) return add(Value(BigInteger{std::to_string(u)}));
+    return add(Value(static_cast<int64_t>(u)));
   }
-}
+  bool number_float(number_float_t d, const string_t& text) override {
+    // The library reads a whole number that does not fit 64 bits as a float; its text tells.
+    bool whole = text.find_first_of(".eE") == std::string::npos;
+    if (whole) return add(Value(BigInteger{text}));
+    return add(Value(static_cast<double>(d)));
+  }
+  bool string(string_t& s) override { return add(Value(std::move(s))); }
+  bool binary(binary_t&) override { return false; }  // never produced by the text parser
+
+  bool start_object(std::size_t) override { return open(Value::table()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::array()); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  struct Open {
+    Value value;
+    std::string key;  // the member name this container goes under in its parent object
+  };
+  std::vector<Open> stack_;
+  std::string key_;
+
+  // Places a finished value into the innerest open container, or makes it the result.
+  bool add(Value v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+    } else if (stack_.back().value.is_array()) {
+      stack_.back().value.push_back(std::move(v));
+    } else {
+      // A repeated name keeps its first place and the last value, like a dictionary would.
+      stack_.back().value.set(key_, std::move(v));
+    }
+    return true;
+  }
+  bool open(Value container) {
+    if (stack_.size() >= static_cast<size_t>(MAX_JSON_DEPTH)) {
+      error = "JSON nested too deeply";
+      return false;
+    }
+    stack_.push_back({std::move(container), std::move(key_)});
+    return true;
+  }
+  bool close() {
+    Open done = std::move(stack_.back());
+    stack_.pop_back();
+    key_ = std::move(done.key);
+    return add(std::move(done.value));
+  }
+};
 
 void write_string(std::string& out, std::string_view s, bool ascii_only) {
   out += '"';
@@ -97,6 +137,7 @@ void write_scalar(std::string& out, const Value& v, bool ascii_only) {
     case Value::Kind::Null: out += "null"; break;
     case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
     case Value::Kind::Int: out += std::to_string(v.as_int()); break;
+    case Value::Kind::BigInt: out += v.as_big_int(); break;
     case Value::Kind::Float: {
       double d = v.as_float();
       if (std::isnan(d)) out += "NaN";
@@ -176,23 +217,12 @@ void write_pretty(std::string& out, const Value& v, int indent) {
 
 Value parse_json(std::string_view text) {
   // The JSON library skips a leading byte-order mark; strict JSON does not allow one.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError("JSON text begins with a byte-order mark");
-  int depth = 0;
-  bool too_deep = false;
-  ojson::parser_callback_t guard = [&](int d, ojson::parse_event_t event, ojson&) {
-    if (event == ojson::parse_event_t::object_start || event == ojson::parse_event_t::array_start) {
-      depth = d;
-      if (d >= MAX_JSON_DEPTH) too_deep = true;
-    }
-    return !too_deep;
-  };
-  try {
-    ojson j = ojson::parse(text.begin(), text.end(), guard);
-    if (too_deep) throw JsonError("JSON nested too deeply");
-    return convert(j);
-  } catch (const ojson::exception& e) {
-    throw JsonError(e.what());
-  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    throw JsonError("JSON text begins with a byte-order mark");
+  ValueBuilder builder;
+  bool ok = json::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) throw JsonError(builder.error.empty() ? "Invalid JSON" : builder.error);
+  return std::move(builder.result);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -75,8 +75,44 @@ TEST(Json, CompactAndPrettyWriters) {
 TEST(Json, RefusesDeepNestingAndBadUtf8) {
   EXPECT_THROW(parse_json(std::string(100000, '[') + std::string(100000, ']')), JsonError);
   EXPECT_NO_THROW(parse_json(std::string(20, '[') + std::string(20, ']')));
+  EXPECT_NO_THROW(parse_json(std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']')));
+  EXPECT_THROW(
+      parse_json(std::string(MAX_JSON_DEPTH + 1, '[') + std::string(MAX_JSON_DEPTH + 1, ']')),
+      JsonError);
   EXPECT_THROW(parse_json("\"\xff\""), JsonError);
   EXPECT_THROW(parse_json("{\"a\": 1"), JsonError);
+}
+
+TEST(Json, WholeNumbersKeepTheirExactValue) {
+  // Numbers beyond 64 bits keep their decimal text, so they come back as they were sent.
+  struct {
+    const char* text;
+    Value::Kind kind;
+    const char* as_text;
+  } cases[] = {
+      {"9223372036854775807", Value::Kind::Int, "9223372036854775807"},
+      {"-9223372036854775808", Value::Kind::Int, "-9223372036854775808"},
+      {"9223372036854775808", Value::Kind::BigInt, "9223372036854775808"},
+      {"12345678901234567890", Value::Kind::BigInt, "12345678901234567890"},
+      {"18446744073709551616", Value::Kind::BigInt, "18446744073709551616"},
+      {"-9223372036854775809", Value::Kind::BigInt, "-9223372036854775809"},
+      {"123456789012345678901234567890", Value::Kind::BigInt, "123456789012345678901234567890"},
+      {"1.5", Value::Kind::Float, "1.5"},
+      {"1e20", Value::Kind::Float, "1e+20"},
+      {"12345678901234567890.0", Value::Kind::Float, "1.2345678901234567e+19"},
+  };
+  for (const auto& c : cases) {
+    Value v = parse_json(std::string("{\"n\": ") + c.text + "}");
+    const Value& n = v.at("n");
+    EXPECT_EQ(n.kind(), c.kind) << c.text;
+    EXPECT_EQ(n.text(), c.as_text) << c.text;
+    EXPECT_EQ(to_json(v), std::string("{\"n\": ") + c.as_text + "}") << c.text;
+  }
+}
+
+TEST(Json, RepeatedNameKeepsFirstPlaceAndLastValue) {
+  Value v = parse_json(R"({"a": 1, "b": {"x": [true, null]}, "a": "last"})");
+  EXPECT_EQ(to_json(v), R"({"a": "last", "b": {"x": [true, null]}})");
 }
 
 TEST(Json, RefusesByteOrderMark) {

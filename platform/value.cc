@@ -138,6 +138,9 @@ void append_text(const Value& v, std::string& out, bool quoted) {
     case Value::Kind::Float:
       out += format_float(v.as_float());
       break;
+    case Value::Kind::BigInt:
+      out += v.as_big_int();
+      break;
     case Value::Kind::String:
       if (quoted) {
         out += '"';

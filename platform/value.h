@@ -38,6 +38,13 @@ struct DateTime {
   bool operator==(const DateTime&) const = default;
 };
 
+// A whole number too large for 64 bits, read from JSON: kept as its decimal text (an optional
+// minus sign and digits) so that turning it into text gives back what was sent.
+struct BigInteger {
+  std::string digits;
+  bool operator==(const BigInteger&) const = default;
+};
+
 // Raised when a value is read as a kind it does not hold, or a required key is missing.
 class ValueError : public std::runtime_error {
  public:
@@ -46,7 +53,7 @@ class ValueError : public std::runtime_error {
 
 class Value {
  public:
-  enum class Kind { Null, Bool, Int, Float, String, Date, DateTime, Time, Array, Table };
+  enum class Kind { Null, Bool, Int, Float, String, Date, DateTime, Time, Array, Table, BigInt };
   using Array = std::vector<Value>;
   using Table = std::vector<std::pair<std::string, Value>>;
 
@@ -64,6 +71,7 @@ class Value {
   Value(kelvane::Time t) : v_(t) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Table t) : v_(std::move(t)) {}
+  Value(BigInteger b) : v_(std::move(b)) {}
 
   static Value array() { return Value(Array{}); }
   static Value table() { return Value(Table{}); }
@@ -79,6 +87,7 @@ class Value {
   bool is_time() const { return kind() == Kind::Time; }
   bool is_array() const { return kind() == Kind::Array; }
   bool is_table() const { return kind() == Kind::Table; }
+  bool is_big_int() const { return kind() == Kind::BigInt; }
 
   // Typed access; each throws ValueError when the value holds another kind.
   bool as_bool() const { return get<bool>("boolean"); }
@@ -92,6 +101,8 @@ class Value {
   Array& as_array() { return get<Array>("array"); }
   const Table& as_table() const { return get<Table>("table"); }
   Table& as_table() { return get<Table>("table"); }
+  // The decimal text of a whole number beyond 64 bits.
+  const std::string& as_big_int() const { return get<BigInteger>("large integer").digits; }
 
   // True when this is a boolean holding true; every other value, null included, is false.
   bool truthy() const { return is_bool() && as_bool(); }
@@ -112,7 +123,7 @@ class Value {
   // Element count of an array or table, else 0.
   size_t size() const;
 
-  // The text form of a scalar: a string unchanged, integers in decimal, floats in the shortest
+  // The text form of a scalar: a string unchanged, integers (also those beyond 64 bits) in decimal, floats in the shortest
   // form that reads back, booleans as "true"/"false", dates as YYYY-MM-DD, date-times as
   // YYYY-MM-DD HH:MM:SS[.ffffff][+HH:MM], times as HH:MM:SS[.ffffff], null as "".
   // Arrays and tables give a compact JSON-like text.
@@ -133,7 +144,7 @@ class Value {
   }
 
   std::variant<std::monostate, bool, int64_t, double, std::string, kelvane::Date,
-               kelvane::DateTime, kelvane::Time, Array, Table>
+               kelvane::DateTime, kelvane::Time, Array, Table, BigInteger>
       v_;
 };
 

@@ -47,12 +47,18 @@ TEST_F(Served, BannerBrowserAndStopLine) {
   }
   EXPECT_EQ(read_file(opened), url + "\n");
 
+  std::string token = app->token();
   app->interrupt();
   EXPECT_EQ(app->wait(), 0);
   std::string out = app->stdout_text();
   EXPECT_TRUE(out.ends_with(rule + "\n\nKelvane stopped. Your saved work is kept.\n")) << out;
   EXPECT_EQ(app->stderr_text(), "");
-  EXPECT_THROW(RawConnection c(app->port), std::runtime_error);  // the listening socket is gone
+  // The listening socket is gone with the app (no child kept it open): nothing answers on the
+  // port, or only another app that a test running beside this one started there meanwhile.
+  try {
+    EXPECT_EQ(app->get("/api/session").body.find(token), std::string::npos);
+  } catch (const std::runtime_error&) {
+  }
 }
 
 TEST_F(Served, ASecondAppTakesTheNextFreePort) {

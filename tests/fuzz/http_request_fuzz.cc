@@ -34,7 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::optional<std::string> path = http::target_path(r.request.target)) {
     check(path->find_first_of("?#") == std::string::npos, "a path with a query or fragment",
           *path);
-    check(!path->starts_with("//"), "a path that still holds an authority", *path);
+    // A target beginning with "//" names an authority first; the path is what follows it (and
+    // may itself begin with "//"). Any other target beginning with "/" is its own path.
+    std::string_view target = r.request.target;
+    if (target.starts_with('/')) {
+      std::string_view rest = target;
+      if (target.starts_with("//")) {
+        size_t end = target.find_first_of("/?#", 2);
+        rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
+      }
+      check(rest.starts_with(*path), "a path that still holds an authority", *path);
+    }
   }
   (void)http::parse_content_length(r.request.header("Content-Length"));
   return 0;

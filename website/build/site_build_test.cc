@@ -596,7 +596,8 @@ TEST_F(SiteBuild, FailuresAfterTheOutputKeepWhatWasWritten) {
     EXPECT_EQ(tree(out), c.want_written);
     // The earlier output, moved aside, is gone as well.
     for (const auto& entry : fs::directory_iterator(tmp_)) {
-      EXPECT_FALSE(entry.path().filename().string().starts_with("." + dir + "-out.kelvane-old-"))
+      EXPECT_FALSE(
+          path_to_utf8(entry.path().filename()).starts_with("." + dir + "-out.kelvane-old-"))
           << entry.path();
     }
   }

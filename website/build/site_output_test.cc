@@ -32,7 +32,7 @@ class OutputTreeTest : public ::testing::Test {
   std::set<std::string> names(const fs::path& dir) {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir)) {
-      found.insert(entry.path().filename().string());
+      found.insert(path_to_utf8(entry.path().filename()));
     }
     return found;
   }
@@ -89,7 +89,7 @@ TEST_F(OutputTreeTest, MakesAMissingOrNonDirectoryOutput) {
       tree.finish();
     }
     EXPECT_EQ(names(c.out), std::set<std::string>{"index.html"});
-    EXPECT_EQ(names(c.out.parent_path()), std::set<std::string>{c.out.filename().string()});
+    EXPECT_EQ(names(c.out.parent_path()), std::set<std::string>{path_to_utf8(c.out.filename())});
   }
 }
 

@@ -207,6 +207,14 @@ TEST_F(EditorBlogTest, NonTextOriginalSlugMeansNewPost) {
   }
 }
 
+TEST_F(EditorBlogTest, WholeNumberTitleBeyond64BitsKeepsItsDigits) {
+  Value post = post_request("");
+  post.set("title", json("12345678901234567890"));
+  EXPECT_EQ(save_post(root_, post), ChangedList{"content/blog/12345678901234567890.md"});
+  EXPECT_EQ(load_post(root_, "12345678901234567890").at("title").as_string(),
+            "12345678901234567890");
+}
+
 TEST_F(EditorBlogTest, DeletesPost) {
   EXPECT_EQ(delete_post(root_, "RFE"), ChangedList{"content/blog/rfe.md"});
   EXPECT_FALSE(exists("content/blog/rfe.md"));

@@ -89,7 +89,7 @@ stdfs::path download_and_verify(const std::string& url, const std::string& expec
 // A member name of a ZIP archive made relative: "\" is a separator too and a drive prefix is
 // dropped on Windows; empty, "." and ".." components are dropped everywhere; on Windows the
 // characters :<>|"?* become "_" and trailing dots of each component go. Components are joined
-// with "/". An empty result names the unpack directory itself.
+// with "/". A NUL becomes "_" everywhere. An empty result names the unpack directory itself.
 std::string relative_member_name(std::string_view name, bool windows);
 
 // Unpacks every member of `archive` below `dest` (names made relative as above, so nothing lands

@@ -1,5 +1,6 @@
 // The update itself: download and verify the release archive, unpack its app folder, write and
 // start the helper that swaps the folders once this process has ended.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -228,6 +229,8 @@ std::string relative_member_name(std::string_view name, bool windows) {
     while (j < rest.size() && !is_sep(rest[j])) ++j;
     std::string part(rest.substr(i, j - i));
     i = j + 1;
+    // No file system takes NUL in a name, and a path would end there: "..\0x" would name "..".
+    std::replace(part.begin(), part.end(), '\0', '_');
     if (part.empty() || part == "." || part == "..") continue;
     if (windows) {
       for (char& c : part) {

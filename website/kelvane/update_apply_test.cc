@@ -146,6 +146,9 @@ TEST(UpdateUnpack, MemberNamesAreMadeRelative) {
       {"..", "", ""},
       {"../", "", ""},
       {"", "", ""},
+      {std::string("..\0x", 4), ".._x", ".._x"},
+      {std::string("a/\0/b", 5), "a/_/b", "a/_/b"},
+      {std::string("\0C:\\Windows\\x.dll", 17), "_C:\\Windows\\x.dll", "_C_/Windows/x.dll"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(relative_member_name(c.name, false), c.posix) << c.name;
