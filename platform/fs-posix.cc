@@ -44,22 +44,13 @@ bool flush_to_disk(int fd) {
 std::string read_file(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_errno("cannot read", path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    fail_errno("cannot read", path, err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fail_errno("cannot read", path, EISDIR);
-  }
+  // No size is asked for first: a read of a regular file that returns less than was asked for
+  // has reached its end, so a file smaller than the buffer costs one read. (A directory fails
+  // the first read with EISDIR, or reads as nothing, see below.)
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -67,6 +58,16 @@ std::string read_file(const stdfs::path& path) {
       fail_errno("cannot read", path, err);
     }
     data.append(buf, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buf) break;
+  }
+  size_t have = data.size();
+  if (have == 0) {
+    // Nothing read: an empty file, or a directory on a system that lets a directory be read.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fail_errno("cannot read", path, EISDIR);
+    }
   }
   ::close(fd);
   return data;

@@ -98,21 +98,22 @@ std::vector<stdfs::path> list_files(const stdfs::path& dir, std::string_view suf
   std::vector<stdfs::path> files;
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) return files;
+  // Each file with its sort key, made once rather than at every comparison.
+  std::vector<std::pair<std::string, stdfs::path>> keyed;
   for (const auto& entry : stdfs::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     std::string name = path_to_utf8(entry.path().filename());
-    if (name.size() >= suffix.size() && name.ends_with(suffix)) files.push_back(entry.path());
-  }
-  auto key = [](const stdfs::path& p) {
-    std::string name = path_to_utf8(p.filename());
+    if (name.size() < suffix.size() || !name.ends_with(suffix)) continue;
 #ifdef _WIN32
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 #endif
-    return name;
-  };
-  std::sort(files.begin(), files.end(),
-            [&](const stdfs::path& a, const stdfs::path& b) { return key(a) < key(b); });
+    keyed.emplace_back(std::move(name), entry.path());
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  files.reserve(keyed.size());
+  for (auto& [name, path] : keyed) files.push_back(std::move(path));
   return files;
 }
 

@@ -225,6 +225,10 @@ Value parse_json(std::string_view text) {
   return std::move(builder.result);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  write_string(out, text, /*ascii_only=*/false);
+}
+
 std::string to_json(const Value& v) {
   std::string out;
   write_compact(out, v);

@@ -29,5 +29,7 @@ std::string to_json(const Value& v);
 // Indented JSON: two more spaces per level, ": " after names, "," ending every member line but
 // the last, "[]" and "{}" for empty containers; non-ASCII characters written as they are.
 std::string to_json_pretty(const Value& v);
+// A text as to_json_pretty writes a string, quotes included, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace kelvane

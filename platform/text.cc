@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace kelvane {
 
 char32_t next_code_point(std::string_view s, size_t& i) {
@@ -278,17 +280,59 @@ std::string_view next_line_universal(std::string_view s, size_t& pos) {
   return s.substr(start, at - start);
 }
 
+namespace {
+
+// Finds the bytes of a small set in a text, from positions that never decrease. Each byte of the
+// set is searched with memchr and its next position kept until the scan passes it, so a text is
+// read a fixed number of times however many hits it has: far fewer instructions a byte than a
+// test of every byte, for the usual text in which the set's bytes are rare.
+class ByteFinder {
+ public:
+  ByteFinder(std::string_view s, std::string_view set) : s_(s), set_(set) {
+    for (size_t k = 0; k < set_.size(); ++k) next_[k] = s_.find(set_[k]);
+  }
+  // The first position at or after i that holds a byte of the set, or npos.
+  size_t from(size_t i) {
+    size_t best = std::string_view::npos;
+    for (size_t k = 0; k < set_.size(); ++k) {
+      if (next_[k] < i) next_[k] = s_.find(set_[k], i);
+      best = std::min(best, next_[k]);
+    }
+    return best;
+  }
+
+ private:
+  std::string_view s_;
+  std::string_view set_;
+  size_t next_[9];
+};
+
+// The lead bytes of the boundaries other than LF (see BoundaryLeads).
+constexpr std::string_view LEADS_WITHOUT_LF = "\r\x0b\x0c\x1c\x1d\x1e\xc2\xe2";
+
+}  // namespace
+
 std::string boundaries_to_lf(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t run = 0;  // start of the text not copied yet
-  size_t after = 0;
-  size_t at;
-  // LF is already what the others become, so only the other boundaries are looked for.
-  while ((at = find_boundary(s, run, LEADS.without_lf, after)) != std::string_view::npos) {
+  // LF is already what the others become, so only the other boundaries are looked for: the
+  // finder skips to the next byte that may begin one, find_boundary decides whether it does.
+  // A lead byte that begins no boundary (the E2 of an em dash, say) is passed by one byte: the
+  // rest of its sequence holds no lead byte, as continuation bytes are never one.
+  ByteFinder leads(s, LEADS_WITHOUT_LF);
+  for (size_t at = leads.from(0); at != std::string_view::npos;) {
+    size_t after = at;
+    char32_t c = next_code_point(s, after);
+    if (!is_boundary(c)) {
+      at = leads.from(at + 1);
+      continue;
+    }
+    if (c == '\r' && after < s.size() && s[after] == '\n') ++after;
     out.append(s, run, at - run);
     out += '\n';
     run = after;
+    at = leads.from(after);
   }
   out.append(s, run);
   return out;
@@ -331,24 +375,27 @@ std::string normalize_newlines(std::string&& s) {
 std::string escape_html(std::string_view s, bool quotes) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
+  append_escaped_html(out, s, quotes);
+  return out;
+}
+
+void append_escaped_html(std::string& out, std::string_view s, bool quotes) {
   size_t run = 0;  // start of the text not copied yet
-  for (size_t i = 0; i < s.size(); ++i) {
+  ByteFinder special(s, quotes ? std::string_view("&<>\"'") : std::string_view("&<>"));
+  for (size_t i = special.from(0); i != std::string_view::npos; i = special.from(i + 1)) {
     std::string_view entity;
     switch (s[i]) {
       case '&': entity = "&amp;"; break;
       case '<': entity = "&lt;"; break;
       case '>': entity = "&gt;"; break;
-      case '"': entity = quotes ? "&quot;" : ""; break;
-      case '\'': entity = quotes ? "&#x27;" : ""; break;
-      default: continue;
+      case '"': entity = "&quot;"; break;
+      default: entity = "&#x27;"; break;
     }
-    if (entity.empty()) continue;
     out.append(s, run, i - run);
     out += entity;
     run = i + 1;
   }
   out.append(s, run);
-  return out;
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

@@ -52,6 +52,8 @@ std::string boundaries_to_lf(std::string_view s);
 // Replaces "&", "<" and ">" by their entities and, when `quotes` is set, the double quote by
 // "&quot;" and the single quote by "&#x27;".
 std::string escape_html(std::string_view s, bool quotes);
+// escape_html appended to `out`.
+void append_escaped_html(std::string& out, std::string_view s, bool quotes);
 
 // Replaces every occurrence of `from` (non-empty) by `to`, scanning left to right.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

@@ -1,7 +1,6 @@
 #include "platform/xml.h"
 
 #include <pugixml.hpp>
-#include <sstream>
 
 namespace kelvane {
 
@@ -23,13 +22,39 @@ void build(pugi::xml_node parent, const XmlElement& e) {
 
 }  // namespace
 
+namespace {
+
+// Appends what pugixml writes to a string: no stream buffer and no copy of a large document.
+struct StringWriter : pugi::xml_writer {
+  std::string& out;
+  explicit StringWriter(std::string& o) : out(o) {}
+  void write(const void* data, size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
+};
+
+// About the size of the written element: its tags, attributes, text and indentation. A feed of
+// thousands of items is written into a string of that size at once rather than one that doubles
+// as it grows.
+size_t written_size(const XmlElement& e, size_t depth) {
+  size_t size = 2 * e.name.size() + e.text.size() + 2 * depth + 8;
+  for (const auto& [name, value] : e.attributes) size += name.size() + value.size() + 4;
+  for (const XmlElement& child : e.children) size += written_size(child, depth + 1);
+  return size;
+}
+
+}  // namespace
+
 std::string xml_document(const XmlElement& root) {
   pugi::xml_document doc;
   build(doc, root);
-  std::ostringstream out;
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
-  return out.str();
+  std::string out;
+  size_t size = written_size(root, 0);
+  out.reserve(size + size / 8 + 64);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  StringWriter writer(out);
+  doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  return out;
 }
 
 }  // namespace kelvane

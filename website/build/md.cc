@@ -133,9 +133,7 @@ struct Match {
 // Copies `s` with every match replaced by what `write` appends for it. `find(pos)` returns the
 // leftmost match that starts at or after pos, or nothing.
 template <typename Find, typename Write>
-std::string replace_matches(std::string_view s, Find find, Write write) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
+void replace_matches(std::string_view s, std::string& out, Find find, Write write) {
   size_t copied = 0;
   while (std::optional<Match> m = find(copied)) {
     out.append(s, copied, m->start - copied);
@@ -143,7 +141,6 @@ std::string replace_matches(std::string_view s, Find find, Write write) {
     copied = m->end;
   }
   out.append(s, copied);
-  return out;
 }
 
 // Images and links share their tail "](address)". After the "]" at q, the match ends one past
@@ -175,14 +172,14 @@ std::optional<Match> find_bracketed(std::string_view s, size_t pos, std::string_
   return std::nullopt;
 }
 
-std::string apply_images(std::string_view s) {
+void apply_images(std::string_view s, std::string& out) {
   NextStop close([s](size_t i) { return s.find(']', i); });
   NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
   auto never = [](size_t) { return false; };
   auto find = [&](size_t pos) {
     return find_bracketed(s, pos, "![", /*text_required=*/false, close, address_stop, never);
   };
-  return replace_matches(s, find, [](std::string& out, const Match& m) {
+  replace_matches(s, out, find, [](std::string& out, const Match& m) {
     out += "<img src=\"";
     append_attribute(out, m.address);
     out += "\" alt=\"";
@@ -191,7 +188,7 @@ std::string apply_images(std::string_view s) {
   });
 }
 
-std::string apply_links(std::string_view s) {
+void apply_links(std::string_view s, std::string& out) {
   NextStop close([s](size_t i) { return s.find(']', i); });
   NextStop address_stop([s](size_t i) { return find_address_stop(s, i); });
   // The image tags the previous rule wrote: a link may hold one but may not start inside one,
@@ -210,7 +207,7 @@ std::string apply_links(std::string_view s) {
     return find_bracketed(s, pos, "[", /*text_required=*/true, close, address_stop,
                           inside_image_tag);
   };
-  return replace_matches(s, find, [](std::string& out, const Match& m) {
+  replace_matches(s, out, find, [](std::string& out, const Match& m) {
     out += "<a href=\"";
     append_attribute(out, m.address);
     out += "\">";
@@ -219,7 +216,7 @@ std::string apply_links(std::string_view s) {
   });
 }
 
-std::string apply_bold(std::string_view s) {
+void apply_bold(std::string_view s, std::string& out) {
   NextStop star([s](size_t i) { return s.find('*', i); });
   auto find = [&](size_t pos) -> std::optional<Match> {
     for (size_t p = s.find("**", pos); p != NOT_FOUND; p = s.find("**", p + 1)) {
@@ -233,17 +230,28 @@ std::string apply_bold(std::string_view s) {
     }
     return std::nullopt;
   };
-  return replace_matches(s, find, [](std::string& out, const Match& m) {
+  replace_matches(s, out, find, [](std::string& out, const Match& m) {
     out += "<strong>";
     out += m.text;
     out += "</strong>";
   });
 }
 
-std::string apply_italic(std::string_view s) {
-  NextStop close([s](size_t i) { return s.find_first_of("*_\n", i); });
+// The first "*" or "_" (and "\n" with `line_end`) at or after i. A plain loop: the library's
+// find_first_of searches its set once for every byte of the text.
+size_t find_emphasis(std::string_view s, size_t i, bool line_end) {
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '*' || c == '_' || (line_end && c == '\n')) return i;
+  }
+  return NOT_FOUND;
+}
+
+void apply_italic(std::string_view s, std::string& out) {
+  NextStop close([s](size_t i) { return find_emphasis(s, i, /*line_end=*/true); });
   auto find = [&](size_t pos) -> std::optional<Match> {
-    for (size_t p = s.find_first_of("*_", pos); p != NOT_FOUND; p = s.find_first_of("*_", p + 1)) {
+    for (size_t p = find_emphasis(s, pos, false); p != NOT_FOUND;
+         p = find_emphasis(s, p + 1, false)) {
       if (word_or_star_before(s, p)) continue;
       size_t q = close.from(p + 1);
       if (q == NOT_FOUND) break;
@@ -252,14 +260,14 @@ std::string apply_italic(std::string_view s) {
     }
     return std::nullopt;
   };
-  return replace_matches(s, find, [](std::string& out, const Match& m) {
+  replace_matches(s, out, find, [](std::string& out, const Match& m) {
     out += "<em>";
     out += m.text;
     out += "</em>";
   });
 }
 
-std::string apply_code(std::string_view s) {
+void apply_code(std::string_view s, std::string& out) {
   NextStop close([s](size_t i) { return s.find('`', i); });
   auto find = [&](size_t pos) -> std::optional<Match> {
     for (size_t p = s.find('`', pos); p != NOT_FOUND; p = s.find('`', p + 1)) {
@@ -270,46 +278,70 @@ std::string apply_code(std::string_view s) {
     }
     return std::nullopt;
   };
-  return replace_matches(s, find, [](std::string& out, const Match& m) {
+  replace_matches(s, out, find, [](std::string& out, const Match& m) {
     out += "<code>";
     out += m.text;
     out += "</code>";
   });
 }
 
-// Each rule runs over the whole output of the one before, attribute values included.
-std::string apply_inline(std::string_view text) {
-  // A rule whose opening character is absent cannot match: skip its pass (most text has none).
-  std::string s(text);
-  auto has = [&s](char c) { return s.find(c) != std::string::npos; };
-  if (has('[')) s = apply_links(apply_images(s));
-  if (has('*')) s = apply_bold(s);
-  if (has('*') || has('_')) s = apply_italic(s);
-  if (has('`')) s = apply_code(s);
-  return s;
+// Two texts that the inline rules write in turn, each rule reading what the one before wrote.
+// One pair serves a whole document, so a paragraph costs no allocation once they have grown.
+struct Scratch {
+  std::string a, b;
+};
+
+// Appends `text` with the inline rules applied to `out`. Each rule runs over the whole output of
+// the one before, attribute values included.
+void append_inline(std::string& out, std::string_view text, Scratch& scratch) {
+  // A rule whose opening character is absent cannot match: skip its pass. The tags the rules
+  // write hold none of these characters, so text without any of them is copied as it is.
+  auto absent = [text](char c) { return text.find(c) == std::string_view::npos; };
+  if (absent('[') && absent('*') && absent('_') && absent('`')) {
+    out += text;
+    return;
+  }
+  std::string_view cur = text;
+  std::string* next = &scratch.a;
+  auto run = [&](void (*rule)(std::string_view, std::string&)) {
+    next->clear();
+    rule(cur, *next);
+    cur = *next;
+    next = next == &scratch.a ? &scratch.b : &scratch.a;
+  };
+  auto has = [&cur](char c) { return cur.find(c) != std::string_view::npos; };
+  if (has('[')) {
+    // Images open with "![": without one that rule cannot match.
+    if (cur.find("![") != std::string_view::npos) run(apply_images);
+    run(apply_links);
+  }
+  if (has('*')) run(apply_bold);
+  if (has('*') || has('_')) run(apply_italic);
+  if (has('`')) run(apply_code);
+  out += cur;
 }
 
-void emit(std::string& out, std::string_view open, std::string_view body, std::string_view close) {
+// Starts a block: blocks are separated by one line break.
+void open_block(std::string& out, std::string_view open) {
   if (!out.empty()) out += '\n';
   out += open;
-  out += body;
-  out += close;
 }
 
 using ItemOf = std::optional<std::string_view> (*)(std::string_view);
 
 // Emits the list whose first line is lines[i]; returns the index after its last line.
 size_t emit_list(std::string& out, const std::vector<std::string_view>& lines, size_t i,
-                 ItemOf item_of, std::string_view open, std::string_view close) {
-  std::string items;
+                 ItemOf item_of, std::string_view open, std::string_view close,
+                 Scratch& scratch) {
+  open_block(out, open);
   for (; i < lines.size(); ++i) {
     std::optional<std::string_view> item = item_of(lines[i]);
     if (!item) break;
-    items += "<li>";
-    items += apply_inline(*item);
-    items += "</li>";
+    out += "<li>";
+    append_inline(out, *item, scratch);
+    out += "</li>";
   }
-  emit(out, open, items, close);
+  out += close;
   return i;
 }
 
@@ -320,7 +352,12 @@ std::string render(std::string_view markdown) {
   std::vector<std::string_view> lines = split_lf(escaped);
   for (std::string_view& line : lines) line = trim(line);
 
+  // The tags add about a tenth to the text; room for a quarter more spares the copies of a
+  // growing string.
   std::string out;
+  out.reserve(escaped.size() + escaped.size() / 4 + 64);
+  std::string joined;  // a paragraph or quote, its lines joined; reused from block to block
+  Scratch scratch;
   size_t i = 0;
   const size_t n = lines.size();
   while (i < n) {
@@ -330,40 +367,50 @@ std::string render(std::string_view markdown) {
       continue;
     }
     if (is_rule_line(t)) {
-      emit(out, "<hr />", "", "");
+      open_block(out, "<hr />");
       ++i;
       continue;
     }
     std::string_view heading;
     if (int level = heading_level(t, &heading)) {
-      std::string tag = std::to_string(level == 1 ? 2 : level);
-      emit(out, "<h" + tag + ">", apply_inline(heading), "</h" + tag + ">");
+      char digit = static_cast<char>('0' + (level == 1 ? 2 : level));
+      open_block(out, "<h");
+      out += digit;
+      out += '>';
+      append_inline(out, heading, scratch);
+      out += "</h";
+      out += digit;
+      out += '>';
       ++i;
       continue;
     }
     if (is_quote_line(t)) {
-      std::string joined;
+      joined.clear();
       for (size_t first = i; i < n && is_quote_line(lines[i]); ++i) {
         if (i > first) joined += ' ';
         joined += trim(lines[i].substr(QUOTE_MARKER.size()));
       }
-      emit(out, "<blockquote><p>", apply_inline(joined), "</p></blockquote>");
+      open_block(out, "<blockquote><p>");
+      append_inline(out, joined, scratch);
+      out += "</p></blockquote>";
       continue;
     }
     if (unordered_item(t)) {
-      i = emit_list(out, lines, i, unordered_item, "<ul>", "</ul>");
+      i = emit_list(out, lines, i, unordered_item, "<ul>", "</ul>", scratch);
       continue;
     }
     if (ordered_item(t)) {
-      i = emit_list(out, lines, i, ordered_item, "<ol>", "</ol>");
+      i = emit_list(out, lines, i, ordered_item, "<ol>", "</ol>", scratch);
       continue;
     }
-    std::string joined(t);
+    joined.assign(t);
     for (++i; i < n && !lines[i].empty() && !starts_block(lines[i]); ++i) {
       joined += ' ';
       joined += lines[i];
     }
-    emit(out, "<p>", apply_inline(joined), "</p>");
+    open_block(out, "<p>");
+    append_inline(out, joined, scratch);
+    out += "</p>";
   }
   return out;
 }

@@ -114,4 +114,75 @@ std::string blog_posting_jsonld(const Value& site, std::string_view title,
   return script(graph);
 }
 
+namespace {
+
+// Markers that no escaping changes: plain ASCII letters, digits and underscores.
+constexpr std::string_view SLOT_MARKERS[] = {"KelvaneSlot0Title7f3a", "KelvaneSlot1Description7f3a",
+                                             "KelvaneSlot2Url7f3a", "KelvaneSlot3Date7f3a"};
+
+// A text as a JSON string's content (without its quotes), escaped as to_json_pretty escapes it,
+// with "</" written as script() writes it.
+void append_json_text(std::string& out, std::string_view text) {
+  size_t start = out.size();
+  append_json_string(out, text);
+  // Drop the quotes; the marker stood between the template's own.
+  out.erase(start, 1);
+  out.pop_back();
+  if (out.find("</", start) != std::string::npos) {
+    std::string escaped = replace_all(std::string_view(out).substr(start), "</", "<\\/");
+    out.resize(start);
+    out += escaped;
+  }
+}
+
+}  // namespace
+
+BlogPostingScripts::BlogPostingScripts(const Value& site) : site_(site) {
+  std::string script = blog_posting_jsonld(site, SLOT_MARKERS[0], SLOT_MARKERS[1],
+                                           SLOT_MARKERS[2], SLOT_MARKERS[3]);
+  // Each marker stands where the graph has its text: the title and the description once, the
+  // address and the date twice.
+  constexpr int WANT[] = {1, 1, 2, 2};
+  int found[4] = {0, 0, 0, 0};
+  std::vector<std::string> pieces;
+  std::vector<int> slots;
+  size_t run = 0;
+  while (true) {
+    size_t best = std::string::npos;
+    int which = -1;
+    for (int k = 0; k < 4; ++k) {
+      size_t at = script.find(SLOT_MARKERS[k], run);
+      if (at < best) {
+        best = at;
+        which = k;
+      }
+    }
+    if (which < 0) break;
+    pieces.push_back(script.substr(run, best - run));
+    slots.push_back(which);
+    ++found[which];
+    run = best + SLOT_MARKERS[which].size();
+  }
+  pieces.push_back(script.substr(run));
+  for (int k = 0; k < 4; ++k) {
+    if (found[k] != WANT[k]) return;
+  }
+  pieces_ = std::move(pieces);
+  slots_ = std::move(slots);
+  for (const std::string& piece : pieces_) fixed_size_ += piece.size();
+}
+
+std::string BlogPostingScripts::render(std::string_view title, std::string_view description,
+                                       std::string_view url_abs, std::string_view date_iso) const {
+  if (pieces_.empty()) return blog_posting_jsonld(site_, title, description, url_abs, date_iso);
+  const std::string_view texts[] = {title, description, url_abs, date_iso};
+  std::string out;
+  out.reserve(fixed_size_ + 2 * (title.size() + description.size() + 2 * url_abs.size()) + 64);
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    out += pieces_[i];
+    if (i < slots_.size()) append_json_text(out, texts[slots_[i]]);
+  }
+  return out;
+}
+
 }  // namespace kelvane::seo

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/value.h"
 
@@ -36,6 +37,23 @@ std::string legal_service_jsonld(const Value& site);
 std::string blog_posting_jsonld(const Value& site, std::string_view title,
                                 std::string_view description, std::string_view url_abs,
                                 std::string_view date_iso);
+// blog_posting_jsonld for every post of one build. The graph differs from post to post only in
+// its four texts, so the script is made once with a marker in each of their places and then
+// filled per post with each text written as the JSON writer writes it. Where a marker happens to
+// appear in the site's own values, every post goes through blog_posting_jsonld instead.
+class BlogPostingScripts {
+ public:
+  explicit BlogPostingScripts(const Value& site);
+  std::string render(std::string_view title, std::string_view description,
+                     std::string_view url_abs, std::string_view date_iso) const;
+
+ private:
+  const Value& site_;
+  std::vector<std::string> pieces_;  // the text between the slots; empty: no template
+  std::vector<int> slots_;           // which text goes after each piece but the last
+  size_t fixed_size_ = 0;            // the pieces' total size
+};
+
 // A JSON object as '  <script type="application/ld+json">', the indented JSON with every "</"
 // written "<\/", and '  </script>', joined with LF.
 std::string script(const Value& object);

@@ -140,5 +140,29 @@ TEST(Seo, BlogPostingGraphCannotCloseTheScript) {
   </script>)");
 }
 
+// The per-build scripts are the one-post graph, text for text, whatever the texts hold; a site
+// whose own values hold a slot marker still gets the right graph.
+TEST(Seo, BlogPostingScriptsEqualTheGraph) {
+  struct {
+    std::string title, description, url, date;
+  } posts[] = {
+      {"Plain", "A summary.", "https://example.test/blog/plain/", "2024-03-07"},
+      {"Visas </script><b>\u00fc", "Tab\there \"q\" back\\slash\nline",
+       "https://example.test/blog/a</b/", "2024-03-07 10:00:00"},
+      {"", "", "", ""},
+      {"\x01\x1f control", "\u2028 separator", "https://example.test/blog/\u6771/", "x"},
+  };
+  for (std::string firm : {"Law & Order", "KelvaneSlot0Title7f3a Law"}) {
+    Value site = parse_toml(std::string(SITE) + "bar_number = 1\n");
+    site.set("firm_name", firm);
+    BlogPostingScripts scripts(site);
+    for (const auto& p : posts) {
+      EXPECT_EQ(scripts.render(p.title, p.description, p.url, p.date),
+                blog_posting_jsonld(site, p.title, p.description, p.url, p.date))
+          << firm << " / " << p.title;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::seo

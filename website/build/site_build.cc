@@ -61,6 +61,12 @@ struct Writer {
   }
 };
 
+// Refuses a slug that would put its page anywhere but its own folder in the output directory.
+void check_slug(const std::string& rel, const std::string& slug, bool post) {
+  std::string problem = slug_problem(slug, post);
+  if (!problem.empty()) throw BuildError(rel + ": invalid slug '" + slug + "': " + problem);
+}
+
 // One post's record, or nothing for a draft.
 std::optional<PostRecord> read_post(const BuildContext& ctx, const stdfs::path& file,
                                     std::string_view base_url) {
@@ -69,6 +75,7 @@ std::optional<PostRecord> read_post(const BuildContext& ctx, const stdfs::path& 
   if (const Value* draft = doc.fm.find("draft"); draft && draft->truthy()) return std::nullopt;
   PostRecord p;
   p.slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
+  check_slug(rel, p.slug, /*post=*/true);
   p.title = require_text(doc.fm, "title", rel);
   p.summary = text_or(doc.fm, "summary");
   p.category = text_or(doc.fm, "category", "Insights");
@@ -168,6 +175,7 @@ int render(const BuildContext& ctx) {
     std::string tpl = text_or(doc.fm, "template", "page");
     std::string slug = text_or(doc.fm, "slug", path_to_utf8(file.stem()));
     if (tpl == "practice" && !slug.starts_with("practice/")) slug = "practice/" + slug;
+    check_slug(rel, slug, /*post=*/false);
     std::string url = url_for(slug);
 
     std::string body;
@@ -208,16 +216,44 @@ int render(const BuildContext& ctx) {
   {
     std::unordered_set<std::string> later;
     for (size_t i = posts.size(); i-- > 0;) {
-      superseded[i] = !later.insert(path_to_utf8(page_file("blog/" + posts[i].slug))).second;
+      // A post's slug is one folder name (read_post checks it), so it names the file alone.
+      superseded[i] = !later.insert(posts[i].slug).second;
     }
   }
+  // Made only when there are posts: it reads the site keys that their graphs need.
+  std::optional<seo::BlogPostingScripts> posting_scripts;
+  if (!posts.empty()) posting_scripts.emplace(site);
   std::deque<SiteData> worker_sd;
   std::deque<PageAssembler> worker_assembler;
   for (unsigned w = 1; w < threads; ++w) {
     worker_sd.push_back(SiteData{site, site_keys});
     worker_assembler.emplace_back(theme, site, site_keys);
   }
-  parallel_for(posts.size(), threads, [&](size_t i, unsigned worker) {
+  // Every page's address is known now, so the sitemap and the feed are made by the pool too, as
+  // its last task, on one thread while the others write the last posts' pages; they are written
+  // in their turn below. Not sooner: a feed of thousands of posts takes memory of its own, more
+  // while the rendered Markdown of most posts is still held.
+  for (const PostRecord& post : posts) writer.added(post.url);
+  auto now = ctx.now();
+  std::string sitemap_xml, feed_xml;
+  auto make_feeds = [&] {
+    std::optional<std::string> lastmod;
+    if (!posts.empty()) lastmod = posts.front().date_iso;
+    sitemap_xml = feeds::sitemap(base_url, writer.sitemap_paths, lastmod, now);
+    std::vector<feeds::FeedPost> feed_posts;
+    feed_posts.reserve(posts.size());
+    for (const PostRecord& p : posts) {
+      feed_posts.push_back({p.title, p.url_abs, p.summary, p.date_obj});
+    }
+    feed_xml = feeds::rss(base_url, firm_name, BLOG_DESCRIPTION, feed_posts, now);
+  };
+  const size_t feeds_task = posts.size();
+  parallel_for(posts.size() + 1, threads, [&](size_t task, unsigned worker) {
+    if (task == feeds_task) {
+      make_feeds();
+      return;
+    }
+    size_t i = task < feeds_task ? task : task - 1;
     const SiteData& my_sd = worker == 0 ? sd : worker_sd[worker - 1];
     PageAssembler& my_assembler = worker == 0 ? assembler : worker_assembler[worker - 1];
     PostRecord& post = posts[i];
@@ -225,28 +261,18 @@ int render(const BuildContext& ctx) {
     // The rendered Markdown is needed only for this page; freeing it keeps the peak low.
     std::string().swap(post.content_html);
     std::string jsonld = org_jsonld + "\n" +
-                         seo::blog_posting_jsonld(site, post.title, post.summary, post.url_abs,
-                                                  post.date_iso);
+                         posting_scripts->render(post.title, post.summary, post.url_abs,
+                                                post.date_iso);
     std::string h = head(post.title, post.summary, post.url_abs, "article", jsonld, post.title);
     std::string html = my_assembler.assemble(body, h, "/blog/");
     if (!superseded[i]) output.write(page_file("blog/" + post.slug), html);
   });
-  for (const PostRecord& post : posts) writer.added(post.url);
 
   copy_assets(ctx, theme);
 
-  std::optional<std::string> lastmod;
-  if (!posts.empty()) lastmod = posts.front().date_iso;
-  auto now = ctx.now();
-  write_file(ctx.out / "sitemap.xml", feeds::sitemap(base_url, writer.sitemap_paths, lastmod, now));
+  write_file(ctx.out / "sitemap.xml", sitemap_xml);
   write_file(ctx.out / "robots.txt", feeds::robots(base_url));
-  std::vector<feeds::FeedPost> feed_posts;
-  feed_posts.reserve(posts.size());
-  for (const PostRecord& p : posts) {
-    feed_posts.push_back({p.title, p.url_abs, p.summary, p.date_obj});
-  }
-  write_file(ctx.out / "feed.xml",
-             feeds::rss(base_url, firm_name, BLOG_DESCRIPTION, feed_posts, now));
+  write_file(ctx.out / "feed.xml", feed_xml);
 
   images::build_ladder(ctx.assets() / "source" / "photograph.jpg",
                        ctx.assets() / "img" / "derived", ctx.note);
@@ -261,14 +287,18 @@ std::vector<PostRecord> collect_posts(const BuildContext& ctx, std::string_view 
   std::vector<std::optional<PostRecord>> slots(files.size());
   parallel_for(files.size(), thread_count(ctx),
                [&](size_t i, unsigned) { slots[i] = read_post(ctx, files[i], base_url); });
-  std::vector<PostRecord> posts;
-  posts.reserve(slots.size());
-  for (std::optional<PostRecord>& p : slots) {
-    if (p) posts.push_back(std::move(*p));
+  // Sorted as positions, so that each record is moved once rather than at every step.
+  std::vector<size_t> order;
+  order.reserve(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i]) order.push_back(i);
   }
-  std::stable_sort(posts.begin(), posts.end(), [](const PostRecord& a, const PostRecord& b) {
-    return datetime_less(b.date_obj, a.date_obj);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return datetime_less(slots[b]->date_obj, slots[a]->date_obj);
   });
+  std::vector<PostRecord> posts;
+  posts.reserve(order.size());
+  for (size_t i : order) posts.push_back(std::move(*slots[i]));
   return posts;
 }
 

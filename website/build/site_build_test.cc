@@ -603,6 +603,64 @@ TEST_F(SiteBuild, FailuresAfterTheOutputKeepWhatWasWritten) {
   }
 }
 
+// Slugs come from files anyone may edit: one that would lead out of the output directory (or
+// over another page's file) fails the build like any other bad front matter, and nothing is ever
+// written outside the output directory.
+TEST_F(SiteBuild, SlugsThatLeaveTheirFolderAreRefused) {
+  struct {
+    std::string file;  // below content/
+    std::string slug_line;
+  } cases[] = {
+      {"blog/b-second.md", "slug = '..'"},
+      {"blog/b-second.md", "slug = '../x'"},
+      {"blog/b-second.md", "slug = '../../../escaped'"},
+      {"blog/b-second.md", "slug = 'a/b'"},
+      {"blog/b-second.md", "slug = 'a\\b'"},
+      {"blog/b-second.md", "slug = '/tmp/escaped'"},
+      {"blog/b-second.md", "slug = 'C:x'"},
+      {"blog/b-second.md", "slug = 'C:\\escaped'"},
+      {"blog/b-second.md", "slug = ''"},
+      {"blog/b-second.md", "slug = '.'"},
+      {"blog/b-second.md", "slug = \"a\\u0000b\""},
+      // Without a slug key the file name gives it: "...md" has the slug "..".
+      {"blog/...md", ""},
+      {"terms.md", "slug = '../escaped'"},
+      {"terms.md", "slug = 'legal/../../escaped'"},
+      {"terms.md", "slug = 'legal\\..\\..\\escaped'"},
+      {"terms.md", "slug = 'D:escaped'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.slug_line);
+    fs::path dir = tmp_ / ("case-" + std::to_string(&c - cases));
+    fs::path root = dir / "website";
+    expand_fixture(root);
+    fs::path file = root / "content" / c.file;
+    if (c.file == "blog/...md") {
+      write_file(file, "+++\ntitle = \"Dots\"\ndate = \"2024-01-01\"\n+++\nBody.\n");
+    } else {
+      std::string text = read_file(file);
+      size_t at = text.find("slug = ");
+      if (at == std::string::npos) {
+        text.insert(text.find('\n') + 1, c.slug_line + "\n");
+      } else {
+        text.replace(at, text.find('\n', at) - at, c.slug_line);
+      }
+      write_file(file, text);
+    }
+    std::set<std::string> before = tree(dir);
+    fs::path out = dir / "site" / "out";
+
+    auto [fatal, message] = failing_build(root, out);
+    EXPECT_FALSE(fatal);
+    EXPECT_NE(message.find("content/" + c.file + ": invalid slug '"), std::string::npos) << message;
+    for (const std::string& rel : tree(dir)) {
+      if (!before.count(rel)) EXPECT_TRUE(rel.starts_with("site/out/")) << "written: " << rel;
+    }
+    // Posts are read before any page is written.
+    if (c.file.starts_with("blog/")) EXPECT_EQ(tree(out), std::set<std::string>{});
+  }
+}
+
 // Adds `count` posts of different lengths to a project, several on each date; the fifth is a
 // draft, and the eleventh and twelfth share the slug "same-slug".
 void add_posts(const fs::path& root, int count) {

@@ -7,6 +7,10 @@ namespace kelvane::site {
 
 std::string esc(std::string_view text) { return escape_html(text, /*quotes=*/true); }
 
+void esc_append(std::string& out, std::string_view text) {
+  append_escaped_html(out, text, /*quotes=*/true);
+}
+
 std::string esc_value(const Value& value) {
   return value.is_string() ? esc(value.as_string()) : esc(value.text());
 }

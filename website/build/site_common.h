@@ -11,6 +11,8 @@ namespace kelvane::site {
 
 // HTML-escapes & < > " ' (as &amp; &lt; &gt; &quot; &#x27;).
 std::string esc(std::string_view text);
+// esc(text) appended to `out`.
+void esc_append(std::string& out, std::string_view text);
 // esc of a value's text form (integers as decimal digits).
 std::string esc_value(const Value& value);
 // esc, then " &amp; " becomes " <span class="amp">&amp;</span> ", for display headings.

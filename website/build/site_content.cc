@@ -1,5 +1,6 @@
 #include "website/build/site_content.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -9,10 +10,82 @@
 
 namespace kelvane::site {
 
-FrontMatterDocument parse_front_matter(std::string_view text, std::string_view source_name) {
-  FrontMatterDocument doc{Value::table(), std::string(text)};
+namespace {
+
+bool bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// The front matter as the editor writes it: on each line one bare key, "=", and a string of
+// printable ASCII without escapes, or true or false. Reading that takes a fraction of what the
+// TOML reader needs, which is most of the cost of reading a post. Anything else (a comment, an
+// escape, a tab or a byte outside ASCII in a string, a number, a date, a table, a repeated key)
+// gives nothing and the TOML reader takes the whole text, so the table is the same either way.
+std::optional<Value> parse_plain_front_matter(std::string_view text) {
+  Value::Table table;
   size_t pos = 0;
-  if (text.empty() || trim(next_line_universal(text, pos)) != FRONT_DELIM) return doc;
+  while (true) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    size_t i = 0;
+    auto skip_blank = [&] {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    };
+    skip_blank();
+    if (i < line.size()) {
+      size_t key_start = i;
+      while (i < line.size() && bare_key_char(line[i])) ++i;
+      if (i == key_start) return std::nullopt;
+      std::string_view key = line.substr(key_start, i - key_start);
+      skip_blank();
+      if (i == line.size() || line[i] != '=') return std::nullopt;
+      ++i;
+      skip_blank();
+      Value value;
+      std::string_view rest = line.substr(i);
+      if (rest.starts_with('"')) {
+        size_t start = ++i;
+        for (; i < line.size() && line[i] != '"'; ++i) {
+          unsigned char c = static_cast<unsigned char>(line[i]);
+          if (c == '\\' || c < 0x20 || c >= 0x7f) return std::nullopt;
+        }
+        if (i == line.size()) return std::nullopt;
+        value = Value(std::string(line.substr(start, i - start)));
+        ++i;
+      } else if (rest.starts_with("true")) {
+        value = Value(true);
+        i += 4;
+      } else if (rest.starts_with("false")) {
+        value = Value(false);
+        i += 5;
+      } else {
+        return std::nullopt;
+      }
+      skip_blank();
+      if (i != line.size()) return std::nullopt;
+      for (const auto& member : table) {
+        if (member.first == key) return std::nullopt;
+      }
+      table.emplace_back(std::string(key), std::move(value));
+    }
+    if (end == text.size()) break;
+    pos = end + 1;
+  }
+  return Value(std::move(table));
+}
+
+}  // namespace
+
+FrontMatterDocument parse_front_matter(std::string_view text, std::string_view source_name) {
+  // Without front matter the body is the whole text; it is copied only then.
+  FrontMatterDocument doc{Value::table(), std::string()};
+  size_t pos = 0;
+  if (text.empty() || trim(next_line_universal(text, pos)) != FRONT_DELIM) {
+    doc.body = std::string(text);
+    return doc;
+  }
 
   // Only the front matter is split line by line; the body is taken whole below.
   std::string toml_text;
@@ -26,10 +99,14 @@ FrontMatterDocument parse_front_matter(std::string_view text, std::string_view s
     toml_text += line;
     toml_text += '\n';
   }
-  if (!closed) return doc;
+  if (!closed) {
+    doc.body = std::string(text);
+    return doc;
+  }
   if (!toml_text.empty()) toml_text.pop_back();
   try {
-    doc.fm = parse_toml(toml_text, source_name);
+    std::optional<Value> plain = parse_plain_front_matter(toml_text);
+    doc.fm = plain ? std::move(*plain) : parse_toml(toml_text, source_name);
   } catch (const TomlError& e) {
     // Count lines from the top of the file: the TOML starts below the opening delimiter.
     throw TomlError(e.source(), e.line() + 1, e.column(), e.description());
@@ -53,6 +130,28 @@ std::string_view strip_slashes(std::string_view slug) {
 }
 
 }  // namespace
+
+std::string slug_problem(std::string_view slug, bool post) {
+  for (char c : slug) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == ':' || u < 0x20 || u == 0x7f) {
+      return "a slug may not hold \"\\\", \":\" or control characters";
+    }
+  }
+  if (post) {
+    if (slug.empty()) return "a post's slug may not be empty";
+    if (slug.find('/') != std::string_view::npos) return "a post's slug may not hold \"/\"";
+  }
+  std::string_view rest = strip_slashes(slug);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part == "." || part == "..") return "no part of a slug may be \".\" or \"..\"";
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return "";
+}
 
 std::string url_for(std::string_view slug) {
   if (slug.empty() || slug == "/") return "/";

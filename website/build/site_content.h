@@ -40,6 +40,13 @@ struct PostRecord {
   std::string url_abs;       // base_url + url
   std::string content_html;
 };
+// Why `slug` cannot name a page's folder below the output directory, or "" when it can. Slugs come
+// from files on disk, which anyone may edit, so none may lead out of the output directory or onto
+// another drive: no part between slashes may be "." or "..", and "\\", ":" and control characters
+// are refused. A post's slug (`post`) names one folder below blog/: it may not be empty or hold
+// "/" either. A page's slug may have outer slashes, and inner ones for nested folders.
+std::string slug_problem(std::string_view slug, bool post);
+
 // The page's output file below `out_dir`: index.html at the root for "" or "/", else
 // <slug without outer slashes>/index.html.
 std::filesystem::path out_path(const std::filesystem::path& out_dir, std::string_view slug);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "platform/toml.h"
@@ -45,6 +46,50 @@ TEST(FrontMatter, TomlErrorCountsLinesFromTheTopOfTheFile) {
   } catch (const TomlError& e) {
     EXPECT_EQ(e.line(), 3);
     EXPECT_EQ(std::string(e.what()).rfind("content/blog/x.md:3:", 0), 0u) << e.what();
+  }
+}
+
+// Front matter in the editor's plain form is read without the TOML reader; every text, plain or
+// not, must give the table (or the error) the TOML reader gives.
+TEST(FrontMatter, TableEqualsTheTomlReaders) {
+  const std::string cases[] = {
+      "title = \"A\"\ndraft = false\nslug = \"a-b_c\"\n  indented\t=\t\"x\"  \n\n",
+      "title = \"\"\ndraft = true",
+      "1-2_x = \"digits and dashes are bare keys\"",
+      "title = \"It's \\\"quoted\\\"\"",
+      "title = \"caf\u00e9 \u2014 na\u00efve\"",
+      "title = \"tab\tinside\"",
+      "title = \"A\" # a comment",
+      "title = 'literal'",
+      "date = 2024-03-07",
+      "count = 3",
+      "draft = truer",
+      "\"quoted key\" = \"x\"",
+      "a.b = \"dotted\"",
+      "[table]\nx = \"y\"",
+      "title = \"A\"\ntitle = \"B\"",
+      "title = \"unterminated",
+      "title =",
+      "= \"no key\"",
+      "",
+  };
+  for (const std::string& toml : cases) {
+    std::string text = "+++\n" + toml + "\n+++\nbody";
+    std::optional<Value> want;
+    std::string want_error;
+    try {
+      want = parse_toml(toml);
+    } catch (const TomlError& e) {
+      want_error = e.description();
+    }
+    try {
+      Value got = parse_front_matter(text).fm;
+      ASSERT_TRUE(want) << toml << ": the TOML reader refuses it: " << want_error;
+      EXPECT_EQ(got, *want) << toml;
+    } catch (const TomlError& e) {
+      EXPECT_FALSE(want) << toml << ": " << e.what();
+      EXPECT_EQ(e.description(), want_error) << toml;
+    }
   }
 }
 

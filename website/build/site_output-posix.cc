@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "website/build/site_output.h"
@@ -25,6 +31,12 @@ std::error_code errno_code(int err = errno) { return {err, std::generic_category
 std::error_code remove_dir_at(int parent, const char* name);
 
 // Deletes every entry of the open directory `fd`, which it closes; the first failure, if any.
+bool entry_is_dir(DIR* dir, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+  struct stat st;
+  return fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::error_code clear_dir(int fd) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
@@ -36,11 +48,7 @@ std::error_code clear_dir(int fd) {
   while (dirent* entry = readdir(dir)) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
+    bool is_dir = entry_is_dir(dir, entry);
     std::error_code ec;
     if (is_dir) {
       // Most directories of an output tree hold one index.html and nothing else: two unlinks
@@ -75,6 +83,103 @@ std::error_code remove_dir_at(int parent, const char* name) {
   return errno_code(ENOTEMPTY);
 }
 
+// One entry to delete: `name` below the open directory `parent`.
+struct Doomed {
+  int parent;
+  std::string name;
+  bool is_dir;
+};
+
+// Adds every entry of the open directory `fd` to `jobs`; `fd` stays open. The directories among
+// them, when `open_dirs` is set, are opened instead (into `fds`) and their entries added.
+void list_doomed(int fd, bool open_dirs, std::vector<int>& fds, std::vector<Doomed>& jobs) {
+  int copy = dup(fd);
+  if (copy < 0) return;
+  DIR* dir = fdopendir(copy);
+  if (!dir) {
+    close(copy);
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool is_dir = entry_is_dir(dir, entry);
+    if (is_dir && open_dirs) {
+      int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        fds.push_back(sub);
+        list_doomed(sub, false, fds, jobs);
+        continue;
+      }
+    }
+    jobs.push_back({fd, name, is_dir});
+  }
+  closedir(dir);
+}
+
+// Deletes the directory tree at `path` (an existing directory, not a link), adding threads as
+// DeleteThreads says. The entries two levels down (each page's folder below blog/, say) are shared
+// out, each deleted whole by one thread; then the folders above them, now empty, go one by one.
+// (Where deleting costs the processor, more threads would only contend for the folder they all
+// delete from.)
+std::error_code remove_dir_wide(const stdfs::path& path, DeleteThreads threads) {
+  int root = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return errno == ENOENT ? std::error_code() : errno_code();
+  std::vector<int> fds{root};
+  std::vector<Doomed> jobs;
+  list_doomed(root, true, fds, jobs);
+
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  auto remove_one = [&](size_t i) {
+    const Doomed& job = jobs[i];
+    // A failure shows again below, where the folder holding the entry cannot be deleted.
+    if (job.is_dir) {
+      // A page's folder: its index.html and then the folder settle it (see clear_dir).
+      std::string index = job.name + "/index.html";
+      if (unlinkat(job.parent, index.c_str(), 0) != 0 ||
+          unlinkat(job.parent, job.name.c_str(), AT_REMOVEDIR) != 0) {
+        remove_dir_at(job.parent, job.name.c_str());
+      }
+    } else {
+      unlinkat(job.parent, job.name.c_str(), 0);
+    }
+    ++done;
+  };
+  auto helper = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) remove_one(i);
+  };
+  std::vector<std::thread> helpers;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point looked = Clock::now();
+  size_t done_then = 0;
+  for (size_t i = next++; i < jobs.size(); i = next++) {
+    remove_one(i);
+    if (helpers.size() + 1 >= threads.max) continue;
+    Clock::time_point now = Clock::now();
+    if (now - looked < threads.look) continue;
+    double seconds = std::chrono::duration<double>(now - looked).count();
+    size_t done_now = done.load();
+    if (static_cast<double>(done_now - done_then) < threads.slow_rate * seconds) {
+      try {
+        helpers.emplace_back(helper);
+      } catch (const std::system_error&) {
+        threads.max = 0;  // no more threads to be had: go on with those there are
+      }
+    }
+    looked = now;
+    done_then = done_now;
+  }
+  for (std::thread& t : helpers) t.join();
+  for (int fd : fds) close(fd);
+  stdfs::path parent = path.parent_path();
+  int parent_fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return errno_code();
+  std::error_code ec = remove_dir_at(parent_fd, path.filename().c_str());
+  close(parent_fd);
+  return ec;
+}
+
 // Creates the directory `rel` below `dirfd` and its missing parents.
 void make_dirs(int dirfd, const stdfs::path& rel, const stdfs::path& full) {
   if (rel.empty() || mkdirat(dirfd, rel.c_str(), 0777) == 0 || errno == EEXIST) return;
@@ -89,12 +194,13 @@ void make_dirs(int dirfd, const stdfs::path& rel, const stdfs::path& full) {
 
 }  // namespace
 
-std::error_code remove_tree(const stdfs::path& path) {
+std::error_code remove_tree(const stdfs::path& path, DeleteThreads threads) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : errno_code();
   if (!S_ISDIR(st.st_mode)) {
     return unlink(path.c_str()) == 0 || errno == ENOENT ? std::error_code() : errno_code();
   }
+  if (threads.max > 1) return remove_dir_wide(path, threads);
   stdfs::path parent = path.parent_path();
   int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno_code();

@@ -9,7 +9,7 @@ namespace kelvane::site {
 
 namespace stdfs = std::filesystem;
 
-std::error_code remove_tree(const stdfs::path& path) {
+std::error_code remove_tree(const stdfs::path& path, DeleteThreads /*threads*/) {
   std::error_code ec;
   stdfs::remove_all(path, ec);
   return ec;

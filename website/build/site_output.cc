@@ -64,7 +64,7 @@ OutputTree::OutputTree(const stdfs::path& out) : dir_(out) {
   if (!doomed.empty()) {
     deleter_ = std::thread([this, doomed = std::move(doomed)] {
       for (const stdfs::path& tree : doomed) {
-        std::error_code ec = remove_tree(tree);
+        std::error_code ec = remove_tree(tree, DeleteThreads{});
         if (ec && !delete_error_) delete_error_ = ec;
       }
     });

@@ -1,7 +1,8 @@
-// The output tree of one build. The earlier tree is moved aside in one rename and deleted on a
-// thread of its own while the new tree is written, and pages are written with few system calls.
+// The output tree of one build. The earlier tree is moved aside in one rename and deleted on
+// threads of its own while the new tree is written, and pages are written with few system calls.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,12 +17,24 @@ namespace kelvane::site {
 // ".preview.kelvane-old-"). Hidden, and never a name the generator or the tool reads or serves.
 std::string aside_prefix(const std::filesystem::path& out);
 
+// How many threads delete a tree, and when they are added. Deleting usually costs the processor,
+// and one thread is fastest; but on a disk mounted with online discard every freed block is a
+// request the deleting thread waits for, and there the waits of many threads overlap. So a
+// deletion starts on one thread and adds one more (up to `max`) each time it gets through fewer
+// than `slow_rate` entries a second over `look`.
+struct DeleteThreads {
+  unsigned max = 16;
+  double slow_rate = 1000;
+  std::chrono::milliseconds look{50};
+};
+
 // Deletes the file or directory tree at `path`, never following a symbolic link (a link is
 // deleted, not what it points to). A missing path is no error; otherwise the first failure.
-std::error_code remove_tree(const std::filesystem::path& path);
+// With `threads.max` above 1 the deletion may add threads as above (POSIX only).
+std::error_code remove_tree(const std::filesystem::path& path, DeleteThreads threads = {1});
 
 // Makes `out` (an absolute path) a new, empty directory for one build. An earlier tree there is
-// renamed to a sibling aside_prefix + <number> and deleted on a thread of its own, together with
+// renamed to a sibling aside_prefix + <number> and deleted on threads of its own, together with
 // every such sibling an interrupted build left; where the rename fails, the earlier tree is
 // deleted in place before the constructor returns. The destructor waits for the deletion.
 // Throws BuildError "cannot clear <out>: <reason>" when the earlier tree can be neither moved nor

@@ -114,6 +114,9 @@ TEST_F(OutputTreeTest, DeletingNeverFollowsALink) {
 }
 
 TEST_F(OutputTreeTest, RemoveTreeTakesEveryShape) {
+  // Enough page folders that several threads share them out.
+  std::vector<std::string> blog = {"index.html", "blog/index.html"};
+  for (int i = 0; i < 100; ++i) blog.push_back("blog/p" + std::to_string(i) + "/index.html");
   struct {
     std::string name;
     std::vector<std::string> files;
@@ -123,14 +126,20 @@ TEST_F(OutputTreeTest, RemoveTreeTakesEveryShape) {
       {"an index.html that is a folder", {"a/index.html/inner.txt"}},
       {"empty folders", {}},
       {"deep nesting", {"a/b/c/d/e/f/g/index.html"}},
+      {"a blog", blog},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path root = tmp_ / "tree";
-    fs::create_directories(root / "empty");
-    for (const std::string& f : c.files) write_file(root / f, "x");
-    EXPECT_FALSE(remove_tree(root));
-    EXPECT_FALSE(fs::exists(root));
+  // One thread; up to eight, each deletion that seems slow adding one (here every entry seems
+  // slow, so the threads share nearly all of them).
+  const DeleteThreads ways[] = {{1}, {8, 1e18, std::chrono::milliseconds(0)}};
+  for (const DeleteThreads& threads : ways) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " on up to " + std::to_string(threads.max) + " threads");
+      fs::path root = tmp_ / "tree";
+      fs::create_directories(root / "empty");
+      for (const std::string& f : c.files) write_file(root / f, "x");
+      EXPECT_FALSE(remove_tree(root, threads));
+      EXPECT_FALSE(fs::exists(root));
+    }
   }
   write_file(tmp_ / "plain.txt", "x");
   EXPECT_FALSE(remove_tree(tmp_ / "plain.txt"));

@@ -263,14 +263,28 @@ std::string render_practice_index_body(const Theme& theme, const SiteData& sd,
 
 std::string render_blog_list_body(const Theme& theme, const SiteData& sd,
                                   const std::vector<PostRecord>& posts) {
-  std::vector<std::string> items;
-  items.reserve(posts.size());
+  // One item per post, separated by LF, written straight into one string: with thousands of
+  // posts the list is by far the largest text of the build that one thread makes alone.
+  std::string list;
+  size_t room = 0;
   for (const PostRecord& p : posts) {
-    items.push_back("          <a class=\"post-list-item\" href=\"" + esc(p.url) + "\">\n" +
-                    "            <p class=\"meta\">" + esc(p.category) + " · " +
-                    esc(p.date_display) + "</p>\n" + "            <h2>" + esc(p.title) +
-                    "</h2>\n" + "            <p>" + esc(p.summary) + "</p>\n" +
-                    "          </a>");
+    room += 200 + p.url.size() + p.category.size() + p.date_display.size() + p.title.size() +
+            p.summary.size();
+  }
+  list.reserve(room + room / 8);
+  for (const PostRecord& p : posts) {
+    if (!list.empty()) list += '\n';
+    list += "          <a class=\"post-list-item\" href=\"";
+    esc_append(list, p.url);
+    list += "\">\n            <p class=\"meta\">";
+    esc_append(list, p.category);
+    list += " · ";
+    esc_append(list, p.date_display);
+    list += "</p>\n            <h2>";
+    esc_append(list, p.title);
+    list += "</h2>\n            <p>";
+    esc_append(list, p.summary);
+    list += "</p>\n          </a>";
   }
   const std::string& book_cta = sd.book_cta(theme);
   Mapping m(&sd.site_keys);
@@ -278,7 +292,7 @@ std::string render_blog_list_body(const Theme& theme, const SiteData& sd,
   m.add("lede",
         "Guidance to help you plan ahead — plain-language notes on immigration paths, process, "
         "and getting started.");
-  m.add("post_list", join(items, "\n"));
+  m.add("post_list", std::move(list));
   m.add_ref("book_cta", book_cta);
   return fill(theme.layout("blog_list.html"), m);
 }

@@ -178,16 +178,19 @@ std::string render_head(const Theme& theme, std::string_view title, std::string_
                         std::string_view og_image, std::string_view og_title) {
   seo::HeadValues hv =
       seo::head_values(title, description, canonical, firm_name, og_image, og_type, og_title);
+  // The values are referred to where they are (they outlive the fill), not copied.
   Mapping m;
-  m.add("title", hv.title)
-      .add("description", hv.description)
-      .add("canonical", hv.canonical)
-      .add("firm_name", hv.firm_name)
-      .add("og_image", hv.og_image)
-      .add("og_type", hv.og_type)
-      .add("og_title", hv.og_title)
-      .add("jsonld", std::string(jsonld));
-  return std::string(strip_trailing_lf(fill(theme.shared_tpl("head.html"), m)));
+  m.add_ref("title", hv.title)
+      .add_ref("description", hv.description)
+      .add_ref("canonical", hv.canonical)
+      .add_ref("firm_name", hv.firm_name)
+      .add_ref("og_image", hv.og_image)
+      .add_ref("og_type", hv.og_type)
+      .add_ref("og_title", hv.og_title)
+      .add_ref("jsonld", jsonld);
+  std::string head = fill(theme.shared_tpl("head.html"), m);
+  while (!head.empty() && head.back() == '\n') head.pop_back();
+  return head;
 }
 
 Mapping consultations_map(const Value& site, const Mapping& site_keys) {
