@@ -44,9 +44,10 @@ bool flush_to_disk(int fd) {
 std::string read_file(const stdfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_errno("cannot read", path, errno);
-  // No size is asked for first: a read of a regular file that returns less than was asked for
-  // has reached its end, so a file smaller than the buffer costs one read. (A directory fails
-  // the first read with EISDIR, or reads as nothing, see below.)
+  // No size is asked for first; the file ends where a read returns nothing. (A short read alone
+  // does not say so: a file on a network share, or one still being written, may return less than
+  // asked for before its end.) A directory fails the first read with EISDIR, or reads as
+  // nothing, see below.
   std::string data;
   char buf[65536];
   for (;;) {
@@ -57,8 +58,8 @@ std::string read_file(const stdfs::path& path) {
       ::close(fd);
       fail_errno("cannot read", path, err);
     }
+    if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < sizeof buf) break;
   }
   size_t have = data.size();
   if (have == 0) {

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace kelvane {
 namespace {
@@ -24,6 +29,23 @@ TEST_F(FsTest, TextReadsTakeCrLfAndCrAsLf) {
   EXPECT_EQ(read_text_file(dir_ / "a/b/t.txt"), "one\ntwo\nthree\n");
   EXPECT_THROW(read_file(dir_ / "missing.txt"), std::runtime_error);
   EXPECT_THROW(read_file(dir_ / "a"), std::runtime_error);
+}
+
+TEST_F(FsTest, ReadsToTheEndPastShortReads) {
+  // A pipe hands over what has been written so far: the first read comes back short long
+  // before the end, as a file on a network share can.
+  stdfs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "first ", 6), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(::write(fd, "second", 6), 6);
+    ::close(fd);
+  });
+  EXPECT_EQ(read_file(fifo), "first second");
+  writer.join();
 }
 
 TEST_F(FsTest, NonAsciiNamesRoundTripThroughPaths) {
