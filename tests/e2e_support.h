@@ -227,4 +227,17 @@ inline Value error_record(std::string_view message) {
   return r;
 }
 
+// The preview pages (relative paths) whose bytes hold `text`.
+inline std::vector<std::string> preview_pages_with(const stdfs::path& root,
+                                                   const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& e : stdfs::recursive_directory_iterator(root / ".preview")) {
+    if (e.is_regular_file() && e.path().extension() == ".html" &&
+        read_file(e.path()).find(text) != std::string::npos) {
+      found.push_back(path_to_utf8(stdfs::relative(e.path(), root / ".preview")));
+    }
+  }
+  return found;
+}
+
 }  // namespace kelvane::e2e

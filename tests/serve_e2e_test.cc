@@ -287,18 +287,6 @@ TEST_F(Served, PreviewTreeWithLinksBentIntoIt) {
 // A marker text placed into one field of each surface, to find in the rebuilt preview.
 std::string marker(std::string_view label) { return "Zq7 marker for " + std::string(label); }
 
-// The preview pages (relative paths) that hold `text`.
-std::vector<std::string> preview_pages_with(const stdfs::path& root, const std::string& text) {
-  std::vector<std::string> found;
-  for (const auto& e : stdfs::recursive_directory_iterator(root / ".preview")) {
-    if (e.is_regular_file() && e.path().extension() == ".html" &&
-        read_file(e.path()).find(text) != std::string::npos) {
-      found.push_back(path_to_utf8(stdfs::relative(e.path(), root / ".preview")));
-    }
-  }
-  return found;
-}
-
 TEST_F(Served, EverySurfaceSavesRebuildsThePreviewAndCommitsWithItsLabel) {
   struct Case {
     std::string route, label;

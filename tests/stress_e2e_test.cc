@@ -156,18 +156,6 @@ std::vector<std::string> tree_changes(const std::map<std::string, std::string>& 
   return changes;
 }
 
-// The preview pages (relative paths) whose bytes hold `text`.
-std::vector<std::string> preview_pages_with(const stdfs::path& root, const std::string& text) {
-  std::vector<std::string> found;
-  for (const auto& e : stdfs::recursive_directory_iterator(root / ".preview")) {
-    if (e.is_regular_file() && e.path().extension() == ".html" &&
-        read_file(e.path()).find(text) != std::string::npos) {
-      found.push_back(path_to_utf8(stdfs::relative(e.path(), root / ".preview")));
-    }
-  }
-  return found;
-}
-
 Value with_member(const std::string& key, Value v) {
   Value b = Value::table();
   b.set(key, std::move(v));

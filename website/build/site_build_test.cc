@@ -654,10 +654,14 @@ TEST_F(SiteBuild, SlugsThatLeaveTheirFolderAreRefused) {
     EXPECT_FALSE(fatal);
     EXPECT_NE(message.find("content/" + c.file + ": invalid slug '"), std::string::npos) << message;
     for (const std::string& rel : tree(dir)) {
-      if (!before.count(rel)) EXPECT_TRUE(rel.starts_with("site/out/")) << "written: " << rel;
+      if (!before.count(rel)) {
+        EXPECT_TRUE(rel.starts_with("site/out/")) << "written: " << rel;
+      }
     }
     // Posts are read before any page is written.
-    if (c.file.starts_with("blog/")) EXPECT_EQ(tree(out), std::set<std::string>{});
+    if (c.file.starts_with("blog/")) {
+      EXPECT_EQ(tree(out), std::set<std::string>{});
+    }
   }
 }
 

@@ -117,6 +117,17 @@ void list_doomed(int fd, bool open_dirs, std::vector<int>& fds, std::vector<Doom
   closedir(dir);
 }
 
+// Removes the directory `path` (what is left in it too) through its parent's descriptor, so no
+// link on the way is followed.
+std::error_code remove_dir_by_name(const stdfs::path& path) {
+  stdfs::path parent = path.parent_path();
+  int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_code();
+  std::error_code ec = remove_dir_at(fd, path.filename().c_str());
+  close(fd);
+  return ec;
+}
+
 // Deletes the directory tree at `path` (an existing directory, not a link), adding threads as
 // DeleteThreads says. The entries two levels down (each page's folder below blog/, say) are shared
 // out, each deleted whole by one thread; then the folders above them, now empty, go one by one.
@@ -172,12 +183,7 @@ std::error_code remove_dir_wide(const stdfs::path& path, DeleteThreads threads) 
   }
   for (std::thread& t : helpers) t.join();
   for (int fd : fds) close(fd);
-  stdfs::path parent = path.parent_path();
-  int parent_fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent_fd < 0) return errno_code();
-  std::error_code ec = remove_dir_at(parent_fd, path.filename().c_str());
-  close(parent_fd);
-  return ec;
+  return remove_dir_by_name(path);
 }
 
 // Creates the directory `rel` below `dirfd` and its missing parents.
@@ -201,12 +207,7 @@ std::error_code remove_tree(const stdfs::path& path, DeleteThreads threads) {
     return unlink(path.c_str()) == 0 || errno == ENOENT ? std::error_code() : errno_code();
   }
   if (threads.max > 1) return remove_dir_wide(path, threads);
-  stdfs::path parent = path.parent_path();
-  int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno_code();
-  std::error_code ec = remove_dir_at(fd, path.filename().c_str());
-  close(fd);
-  return ec;
+  return remove_dir_by_name(path);
 }
 
 void OutputTree::open_dir() {
