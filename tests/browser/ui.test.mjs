@@ -185,6 +185,30 @@ test("restoring a version asks first, says what happened and updates the preview
   assert.match(await screen().locator(".history-item").first().textContent(), /Restored an earlier version/);
 });
 
+test("deleting a post asks first, and a post saved on this screen is deleted under its new address", async () => {
+  await open("blog/new");
+  await field("Title").fill("A post to delete again");
+  await field("Summary").fill("Short-lived.");
+  await field("Post text").fill("Gone soon.");
+  assert.ok((await save()).startsWith("Blog post saved."));
+  const file = path.join(ws.root, "content", "blog", "a-post-to-delete-again.md");
+  assert.ok(fs.existsSync(file));
+
+  const remove = screen().getByRole("button", { name: "Delete post" });
+  const dialog = page.getByRole("dialog");
+  await remove.click();
+  await dialog.getByText("Delete this post?").waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  assert.ok(fs.existsSync(file), "Cancel keeps the post");
+
+  await remove.click();
+  await dialog.getByRole("button", { name: "Delete post" }).click();
+  await page.waitForURL(/#\/blog$/);
+  assert.ok(!fs.existsSync(file));
+  await page.locator("#screen h1").waitFor();
+  assert.equal(await screen().getByRole("link", { name: /A post to delete again/ }).count(), 0);
+});
+
 test("the body editor's toolbar writes the supported Markdown and the text preview renders it", async () => {
   await open("about");
   const body = field("Page text");

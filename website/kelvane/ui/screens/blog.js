@@ -3,7 +3,7 @@
 import { h, field, toggle, section, slugify, friendlyDay } from "../dom.js";
 import { Form } from "../form.js";
 import { markdownEditor } from "../markdown.js";
-import { screenHead, formScreen } from "./common.js";
+import { screenHead, formScreen, deleteButton } from "./common.js";
 
 export async function mount(ctx, arg) {
   if (!arg) return list(ctx);
@@ -110,25 +110,15 @@ async function editor(ctx, slug) {
     },
   });
 
-  const deleteBtn = h("button", { type: "button", class: "btn btn-danger-quiet", hidden: isNew }, "Delete post");
-  deleteBtn.addEventListener("click", async () => {
-    const ok = await ctx.confirm({
-      title: "Delete this post?",
-      body: [`“${title.value || originalSlug}” will be removed from your website at the next publish.`, "The deletion is recorded in History, so you can bring the post back by restoring the version before it."],
-      ok: "Delete post",
-      danger: true,
-    });
-    if (!ok) return;
-    deleteBtn.disabled = true;
-    try {
-      await ctx.post("blog/delete", { slug: originalSlug });
-      form.markClean();
-      ctx.toast("The post was deleted. The preview is updated.");
-      ctx.navigate("#/blog");
-    } catch (e) {
-      form.showError(e.message);
-      deleteBtn.disabled = false;
-    }
+  const deleteBtn = deleteButton(ctx, form, {
+    label: "Delete post",
+    hidden: isNew,
+    confirmTitle: "Delete this post?",
+    confirmBody: () => [`“${title.value || originalSlug}” will be removed from your website at the next publish.`, "The deletion is recorded in History, so you can bring the post back by restoring the version before it."],
+    route: "blog/delete",
+    slug: () => originalSlug,
+    done: "The post was deleted. The preview is updated.",
+    back: "#/blog",
   });
 
   const back = h("a", { class: "back-link", href: "#/blog" }, "← All posts");

@@ -4,7 +4,7 @@
 import { h, field, section, slugify } from "../dom.js";
 import { Form } from "../form.js";
 import { markdownEditor } from "../markdown.js";
-import { screenHead, formScreen } from "./common.js";
+import { screenHead, formScreen, deleteButton } from "./common.js";
 
 export async function mount(ctx, arg) {
   const data = await ctx.get("practice");
@@ -117,25 +117,15 @@ function editor(ctx, area, areas) {
     },
   });
 
-  const deleteBtn = h("button", { type: "button", class: "btn btn-danger-quiet", hidden: isNew }, "Delete practice area");
-  deleteBtn.addEventListener("click", async () => {
-    const ok = await ctx.confirm({
-      title: "Delete this practice area?",
-      body: [`The card “${title.value || originalSlug}” and its page will be removed from your website at the next publish.`, "The deletion is recorded in History, so you can bring it back by restoring the version before it."],
-      ok: "Delete practice area",
-      danger: true,
-    });
-    if (!ok) return;
-    deleteBtn.disabled = true;
-    try {
-      await ctx.post("practice/delete", { slug: originalSlug });
-      form.markClean();
-      ctx.toast("The practice area was deleted. The preview is updated.");
-      ctx.navigate("#/practice");
-    } catch (e) {
-      form.showError(e.message);
-      deleteBtn.disabled = false;
-    }
+  const deleteBtn = deleteButton(ctx, form, {
+    label: "Delete practice area",
+    hidden: isNew,
+    confirmTitle: "Delete this practice area?",
+    confirmBody: () => [`The card “${title.value || originalSlug}” and its page will be removed from your website at the next publish.`, "The deletion is recorded in History, so you can bring it back by restoring the version before it."],
+    route: "practice/delete",
+    slug: () => originalSlug,
+    done: "The practice area was deleted. The preview is updated.",
+    back: "#/practice",
   });
 
   const el = h(
