@@ -3,6 +3,8 @@
 //   sitegen_bench PROJECT OUT       renders PROJECT into OUT (wiped first) with site::build:
 //                                   pages=N wall_s=S pages_per_s=P peak_rss_kib=K
 //                                   user_s=U sys_s=Y (CPU seconds of the build)
+//                                   cleanup_s=C (how much longer the earlier output's
+//                                   deletion, which goes on after the build returns, took)
 //   sitegen_bench --collect PROJECT reads and renders the blog posts only (site::collect_posts):
 //                                   posts=N wall_s=S posts_per_s=P peak_rss_kib=K
 //   sitegen_bench --md PROJECT      the Markdown renderer alone over every body in content/blog/,
@@ -26,6 +28,7 @@
 #include "website/build/md.h"
 #include "website/build/site.h"
 #include "website/build/site_content.h"
+#include "website/build/site_output.h"
 
 namespace {
 
@@ -73,9 +76,13 @@ int run_build(const std::filesystem::path& project, const std::filesystem::path&
   int pages = site::build(project, out, [&](std::string_view) { ++notes; });
   double wall = seconds_since(start);
   Cpu after = cpu_now();
-  std::printf("pages=%d wall_s=%.4f pages_per_s=%.0f peak_rss_kib=%ld user_s=%.4f sys_s=%.4f\n",
+  Clock::time_point built = Clock::now();
+  site::wait_for_cleanup();
+  double cleanup = seconds_since(built);
+  std::printf("pages=%d wall_s=%.4f pages_per_s=%.0f peak_rss_kib=%ld user_s=%.4f sys_s=%.4f "
+              "cleanup_s=%.4f\n",
               pages, wall, pages / wall, peak_rss_kib(), after.user_s - before.user_s,
-              after.sys_s - before.sys_s);
+              after.sys_s - before.sys_s, cleanup);
   return 0;
 }
 

@@ -114,15 +114,17 @@ TreeCheck check_trees(const stdfs::path& root) {
   return check;
 }
 
-// What lies under `dir` outside the subtrees `skip`: a file's bytes, a link's target, or a mark
-// for a directory, by relative path.
+// What lies under `dir` outside the subtrees `skip` and the earlier output trees being deleted: a
+// file's bytes, a link's target, or a mark for a directory, by relative path.
 std::map<std::string, std::string> tree_state(const stdfs::path& dir,
                                               const std::vector<stdfs::path>& skip) {
   std::map<std::string, std::string> state;
   for (auto it = stdfs::recursive_directory_iterator(dir);
        it != stdfs::recursive_directory_iterator(); ++it) {
     const stdfs::path& p = it->path();
-    if (std::find(skip.begin(), skip.end(), p) != skip.end()) {
+    // An earlier output tree renamed aside goes on being deleted after its build has answered.
+    if (std::find(skip.begin(), skip.end(), p) != skip.end() ||
+        path_to_utf8(p.filename()).find(".kelvane-old-") != std::string::npos) {
       it.disable_recursion_pending();
       continue;
     }

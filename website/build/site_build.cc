@@ -276,7 +276,6 @@ int render(const BuildContext& ctx) {
 
   images::build_ladder(ctx.assets() / "source" / "photograph.jpg",
                        ctx.assets() / "img" / "derived", ctx.note);
-  output.finish();
   return writer.count;
 }
 

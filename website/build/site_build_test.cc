@@ -17,6 +17,7 @@
 
 #include "platform/fs.h"
 #include "website/build/site.h"
+#include "website/build/site_output.h"
 
 namespace kelvane::site {
 namespace {
@@ -124,6 +125,8 @@ class SiteBuild : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A build's earlier output goes on being deleted after it returns; let that end first.
+    EXPECT_NO_THROW(wait_for_cleanup());
     if (saved_path_) {
       ::setenv("PATH", saved_path_->c_str(), 1);
     } else {
@@ -594,7 +597,8 @@ TEST_F(SiteBuild, FailuresAfterTheOutputKeepWhatWasWritten) {
     }
     EXPECT_TRUE(fs::is_directory(out));
     EXPECT_EQ(tree(out), c.want_written);
-    // The earlier output, moved aside, is gone as well.
+    // The earlier output, moved aside, is gone as well once its deletion has ended.
+    wait_for_cleanup();
     for (const auto& entry : fs::directory_iterator(tmp_)) {
       EXPECT_FALSE(
           path_to_utf8(entry.path().filename()).starts_with("." + dir + "-out.kelvane-old-"))

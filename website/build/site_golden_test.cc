@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "website/build/site.h"
+#include "website/build/site_output.h"
 
 namespace kelvane::site {
 namespace {
@@ -72,7 +73,11 @@ class SiteGolden : public ::testing::Test {
       fs::copy(SOURCE / "website" / part, tmp_ / "sample" / part, fs::copy_options::recursive);
     }
   }
-  void TearDown() override { fs::remove_all(tmp_); }
+  void TearDown() override {
+    // A build's earlier output goes on being deleted after it returns; let that end first.
+    EXPECT_NO_THROW(wait_for_cleanup());
+    fs::remove_all(tmp_);
+  }
 
   // Builds `root` twice (into an empty output, then over it) and compares both outputs with the
   // recorded digests of `name`.

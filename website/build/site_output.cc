@@ -1,6 +1,10 @@
 #include "website/build/site_output.h"
 
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "website/build/site_errors.h"
@@ -27,6 +31,42 @@ std::set<std::string> names_with_prefix(const stdfs::path& parent, std::string_v
   return names;
 }
 
+// The one background deletion of a replaced output tree. Builds never overlap and each waits for
+// the deletion before its own starts, so there is at most one, and deleting trees never competes
+// with itself for the disk.
+class Cleanup {
+ public:
+  ~Cleanup() { wait(); }
+
+  // Waits for the running deletion, if any; its failure with the output directory it was for.
+  std::pair<stdfs::path, std::error_code> wait() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+    return {std::exchange(out_, {}), std::exchange(error_, {})};
+  }
+
+  // Deletes `tree`, the earlier output of `out`, on threads of its own. Throws
+  // std::system_error when no thread can be started.
+  void start(const stdfs::path& out, const stdfs::path& tree) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+    out_ = out;
+    error_ = {};
+    thread_ = std::thread([this, tree] { error_ = remove_tree(tree, DeleteThreads{}); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::thread thread_;
+  stdfs::path out_;
+  std::error_code error_;  // written by thread_, read once it has been joined
+};
+
+Cleanup& cleanup() {
+  static Cleanup instance;
+  return instance;
+}
+
 }  // namespace
 
 std::string aside_prefix(const stdfs::path& out) {
@@ -36,59 +76,50 @@ std::string aside_prefix(const stdfs::path& out) {
 }
 
 OutputTree::OutputTree(const stdfs::path& out) : dir_(out) {
-  std::vector<stdfs::path> doomed;
-  stdfs::path parent = out.parent_path();
-  if (out.has_filename()) {
-    std::string prefix = aside_prefix(out);
-    std::set<std::string> left = names_with_prefix(parent, prefix);
-    for (const std::string& name : left) doomed.push_back(parent / path_from_utf8(name));
+  // A failure of the earlier deletion shows again below, where what it left is deleted anew.
+  cleanup().wait();
 
+  stdfs::path aside;
+  if (out.has_filename()) {
+    stdfs::path parent = out.parent_path();
+    std::string prefix = aside_prefix(out);
+    for (const std::string& name : names_with_prefix(parent, prefix)) {
+      if (std::error_code ec = remove_tree(parent / path_from_utf8(name), DeleteThreads{})) {
+        cannot_clear(out, ec);
+      }
+    }
     std::error_code ec;
     if (stdfs::symlink_status(out, ec).type() != stdfs::file_type::not_found) {
-      std::string aside;
-      for (int n = 1; aside.empty() || left.count(aside); ++n) aside = prefix + std::to_string(n);
-      stdfs::path to = parent / path_from_utf8(aside);
-      stdfs::rename(out, to, ec);
-      if (!ec) doomed.push_back(to);
-    }
-    // The rename failed: an unusual file system or a directory held open on Windows.
-    if (ec) {
-      ec = remove_tree(out);
-      if (ec) cannot_clear(out, ec);
+      aside = parent / path_from_utf8(prefix + "1");
+      stdfs::rename(out, aside, ec);
+      // The rename failed: an unusual file system or a directory held open on Windows.
+      if (ec) {
+        aside.clear();
+        ec = remove_tree(out);
+        if (ec) cannot_clear(out, ec);
+      }
     }
   } else if (std::error_code ec = remove_tree(out)) {
     cannot_clear(out, ec);
   }
 
   stdfs::create_directories(out);
-  if (!doomed.empty()) {
-    deleter_ = std::thread([this, doomed = std::move(doomed)] {
-      for (const stdfs::path& tree : doomed) {
-        std::error_code ec = remove_tree(tree, DeleteThreads{});
-        if (ec && !delete_error_) delete_error_ = ec;
-      }
-    });
+  if (!aside.empty()) {
+    try {
+      cleanup().start(out, aside);
+    } catch (const std::system_error&) {
+      // No thread to be had: delete it here, as the build would have to wait for it anyway.
+      if (std::error_code ec = remove_tree(aside)) cannot_clear(out, ec);
+    }
   }
-  try {
-    open_dir();
-  } catch (...) {
-    wait();
-    throw;
-  }
+  open_dir();
 }
 
-OutputTree::~OutputTree() {
-  wait();
-  close_dir();
-}
+OutputTree::~OutputTree() { close_dir(); }
 
-void OutputTree::wait() {
-  if (deleter_.joinable()) deleter_.join();
-}
-
-void OutputTree::finish() {
-  wait();
-  if (delete_error_) cannot_clear(dir_, delete_error_);
+void wait_for_cleanup() {
+  auto [out, ec] = cleanup().wait();
+  if (ec) cannot_clear(out, ec);
 }
 
 }  // namespace kelvane::site

@@ -1,5 +1,6 @@
-// The output tree of one build. The earlier tree is moved aside in one rename and deleted on
-// threads of its own while the new tree is written, and pages are written with few system calls.
+// The output tree of one build. The earlier tree is moved aside in one rename and deleted in the
+// background while the new tree is written and after the build has returned, and pages are
+// written with few system calls.
 #pragma once
 
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace kelvane::site {
 
@@ -33,12 +32,14 @@ struct DeleteThreads {
 // With `threads.max` above 1 the deletion may add threads as above (POSIX only).
 std::error_code remove_tree(const std::filesystem::path& path, DeleteThreads threads = {1});
 
-// Makes `out` (an absolute path) a new, empty directory for one build. An earlier tree there is
-// renamed to a sibling aside_prefix + <number> and deleted on threads of its own, together with
-// every such sibling an interrupted build left; where the rename fails, the earlier tree is
-// deleted in place before the constructor returns. The destructor waits for the deletion.
-// Throws BuildError "cannot clear <out>: <reason>" when the earlier tree can be neither moved nor
-// deleted, std::runtime_error when `out` cannot be created.
+// Makes `out` (an absolute path) a new, empty directory for one build. First it waits for the
+// background deletion an earlier build started, and deletes every aside_prefix + <number> sibling
+// still there (one whose deletion failed, or that a process ended before deleting) before it
+// touches `out`. Then an earlier tree at `out` is renamed to such a sibling and deleted in the
+// background, on threads of its own that outlive this object; where the rename fails, it is
+// deleted in place before the constructor returns. Throws BuildError "cannot clear <out>:
+// <reason>" when a sibling or the earlier tree cannot be deleted (`out` is then as it was),
+// std::runtime_error when `out` cannot be created.
 class OutputTree {
  public:
   explicit OutputTree(const std::filesystem::path& out);
@@ -53,19 +54,18 @@ class OutputTree {
   // std::runtime_error "cannot write <path>: <reason>".
   void write(const std::filesystem::path& rel, std::string_view data) const;
 
-  // Waits for the earlier trees to be deleted; throws BuildError "cannot clear <out>: <reason>"
-  // when one could not be.
-  void finish();
-
  private:
   void open_dir();
   void close_dir();
-  void wait();
 
   std::filesystem::path dir_;
   int fd_ = -1;  // the output directory, open, where the system writes relative to one
-  std::thread deleter_;
-  std::error_code delete_error_;
 };
+
+// Waits until the background deletion of the last replaced output tree has ended. Throws
+// BuildError "cannot clear <out>: <reason>" when it failed; what is left of the tree stays beside
+// <out>, and the next build there deletes it before anything else. A program that returns from
+// main waits for the deletion too; one that ends otherwise leaves the rest to its next build.
+void wait_for_cleanup();
 
 }  // namespace kelvane::site

@@ -1,7 +1,13 @@
 #include "website/build/site_output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -40,6 +46,72 @@ class OutputTreeTest : public ::testing::Test {
   fs::path tmp_;
 };
 
+// Keeps the entries of one directory from being deleted by this process, wherever the directory
+// is moved: a read-only directory stops an ordinary user, and for root (who ignores permissions)
+// its one file is made immutable. Undone when it goes out of scope or by release().
+class Pin {
+ public:
+  Pin(const fs::path& dir, const std::string& file) {
+    dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return;
+    if (::geteuid() != 0) {
+      held_ = ::fchmod(dir_fd_, 0555) == 0;
+      return;
+    }
+#ifdef FS_IOC_SETFLAGS
+    file_fd_ = ::openat(dir_fd_, file.c_str(), O_RDONLY | O_CLOEXEC);
+    held_ = file_fd_ >= 0 && set_immutable(true);
+#else
+    (void)file;
+#endif
+  }
+  ~Pin() {
+    release();
+    if (file_fd_ >= 0) ::close(file_fd_);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+  }
+  explicit operator bool() const { return held_; }
+
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    if (file_fd_ >= 0) {
+      set_immutable(false);
+    } else {
+      ::fchmod(dir_fd_, 0755);
+    }
+  }
+
+ private:
+  bool set_immutable(bool on) {
+#ifdef FS_IOC_SETFLAGS
+    int flags = 0;
+    if (::ioctl(file_fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(file_fd_, FS_IOC_SETFLAGS, &flags) == 0;
+#else
+    (void)on;
+    return false;
+#endif
+  }
+
+  int dir_fd_ = -1;
+  int file_fd_ = -1;
+  bool held_ = false;
+};
+
+// Runs `step`, which must throw BuildError "cannot clear <out>: <reason>".
+template <typename Step>
+void expect_cannot_clear(Step step, const fs::path& out) {
+  try {
+    step();
+    ADD_FAILURE() << "no error";
+  } catch (const BuildError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("cannot clear " + path_to_utf8(out) + ": "))
+        << e.what();
+  }
+}
+
 TEST(AsidePrefix, IsAHiddenSiblingName) {
   EXPECT_EQ(aside_prefix("/site/dist"), ".dist.kelvane-old-");
   EXPECT_EQ(aside_prefix("/site/.preview"), ".preview.kelvane-old-");
@@ -61,14 +133,41 @@ TEST_F(OutputTreeTest, ReplacesTheEarlierTreeAndWhatInterruptedBuildsLeft) {
     EXPECT_TRUE(names(out).empty());
     tree.write("index.html", "new home\n");
     tree.write(fs::path("blog") / "new-post" / "index.html", "new post\n");
-    tree.finish();
   }
+  wait_for_cleanup();
   EXPECT_EQ(names(tmp_), (std::set<std::string>{"dist", ".dist.kelvane-older",
                                                 ".preview.kelvane-old-1", "dist.keep"}));
   EXPECT_EQ(names(out), (std::set<std::string>{"index.html", "blog"}));
   EXPECT_EQ(names(out / "blog"), std::set<std::string>{"new-post"});
   EXPECT_EQ(read_file(out / "index.html"), "new home\n");
   EXPECT_EQ(read_file(out / "blog/new-post/index.html"), "new post\n");
+}
+
+// The earlier tree is deleted after the build that replaced it. When that fails, the wait says
+// so, and the next build deletes what is left before it touches the output; until it can, it
+// fails and leaves the output as it was.
+TEST_F(OutputTreeTest, AFailedDeletionIsReportedAndRetriedBeforeTheNextBuild) {
+  fs::path out = tmp_ / "dist";
+  write_file(out / "stuck/index.html", "old\n");
+  Pin pin(out / "stuck", "index.html");
+  if (!pin) GTEST_SKIP() << "cannot make a file undeletable here";
+  {
+    OutputTree tree(out);
+    tree.write("index.html", "new\n");
+  }
+  expect_cannot_clear([] { wait_for_cleanup(); }, out);
+  EXPECT_NO_THROW(wait_for_cleanup());  // said once
+
+  expect_cannot_clear([&] { OutputTree again(out); }, out);
+  EXPECT_EQ(names(out), std::set<std::string>{"index.html"});
+  EXPECT_EQ(read_file(out / "index.html"), "new\n");
+  EXPECT_EQ(read_file(tmp_ / ".dist.kelvane-old-1/stuck/index.html"), "old\n");
+
+  pin.release();
+  { OutputTree again(out); }
+  wait_for_cleanup();
+  EXPECT_EQ(names(tmp_), std::set<std::string>{"dist"});
+  EXPECT_TRUE(names(out).empty());
 }
 
 TEST_F(OutputTreeTest, MakesAMissingOrNonDirectoryOutput) {
@@ -86,8 +185,8 @@ TEST_F(OutputTreeTest, MakesAMissingOrNonDirectoryOutput) {
     {
       OutputTree tree(c.out);
       tree.write("index.html", "home\n");
-      tree.finish();
     }
+    wait_for_cleanup();
     EXPECT_EQ(names(c.out), std::set<std::string>{"index.html"});
     EXPECT_EQ(names(c.out.parent_path()), std::set<std::string>{path_to_utf8(c.out.filename())});
   }
@@ -104,10 +203,8 @@ TEST_F(OutputTreeTest, DeletingNeverFollowsALink) {
   fs::create_directory_symlink(outside / "dir", out / "dir-link");
   fs::create_symlink(outside / "file.txt", out / "file-link");
   fs::create_directory_symlink(outside, tmp_ / "site/.dist.kelvane-old-1");
-  {
-    OutputTree tree(out);
-    tree.finish();
-  }
+  { OutputTree tree(out); }
+  wait_for_cleanup();
   EXPECT_EQ(names(tmp_ / "site"), std::set<std::string>{"dist"});
   EXPECT_EQ(read_file(outside / "dir/keep.txt"), "keep\n");
   EXPECT_EQ(read_file(outside / "file.txt"), "keep\n");
@@ -161,7 +258,6 @@ TEST_F(OutputTreeTest, WritesFromSeveralThreadsIntoSharedFolders) {
     });
   }
   for (std::thread& t : threads) t.join();
-  tree.finish();
   for (int i = 0; i < 200; ++i) {
     fs::path file = out / "deep" / std::to_string(i % 3) / std::to_string(i) / "index.html";
     EXPECT_EQ(read_file(file), std::to_string(i));

@@ -7,6 +7,7 @@
 
 #include "platform/json.h"
 #include "website/build/site.h"
+#include "website/build/site_output.h"
 #include "website/kelvane/editor.h"
 #include "website/kelvane/editor_test_support.h"
 
@@ -27,6 +28,11 @@ class EditorSampleSiteTest : public EditorSiteTest {
     std::filesystem::remove_all(root_);
     copy_tree(sample / "data", root_ / "data");
     copy_tree(sample / "content", root_ / "content");
+  }
+  void TearDown() override {
+    // A build's earlier output goes on being deleted after it returns; let that end first.
+    EXPECT_NO_THROW(site::wait_for_cleanup());
+    EditorSiteTest::TearDown();
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "website/build/site_errors.h"
+#include "website/build/site_output.h"
 
 namespace kelvane::preview {
 namespace {
@@ -49,6 +50,8 @@ class PreviewTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A build's earlier output goes on being deleted after it returns; let that end first.
+    EXPECT_NO_THROW(site::wait_for_cleanup());
     std::error_code ec;
     stdfs::remove_all(tmp_, ec);
   }

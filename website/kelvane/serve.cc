@@ -8,6 +8,7 @@
 #include "platform/base64.h"
 #include "platform/random.h"
 #include "platform/system.h"
+#include "website/build/site_output.h"
 
 namespace kelvane::serve {
 
@@ -86,6 +87,12 @@ int main(const paths::Paths& paths, std::ostream& out, std::ostream& err) {
   }
   out << "\n" << STOP_LINE << "\n" << std::flush;
   server.close();
+  // The last build's earlier tree may still be being deleted; leave none of it behind. A failure
+  // is left to the next build, which deletes what is left before anything else and reports it.
+  try {
+    site::wait_for_cleanup();
+  } catch (const std::exception&) {
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/pages_fake.h"
+#include "website/build/site_output.h"
 #include "website/kelvane/deploy.h"
 #include "website/kelvane/serve.h"
 
@@ -74,6 +75,11 @@ class PublishRoutesTest : public ::testing::Test {
     ctx_.paths.website = root_;
     ctx_.token = SESSION;
     ctx_.port = 8765;
+  }
+
+  void TearDown() override {
+    // A build's earlier output goes on being deleted after it returns; let that end first.
+    EXPECT_NO_THROW(site::wait_for_cleanup());
   }
 
   Answer call(const std::string& method, const std::string& target, const std::string& body = "",
