@@ -44,8 +44,8 @@ struct BuildContext {
 // cleared (data files, TOML, required site keys, the theme) leave an earlier output untouched;
 // later failures leave what was written so far (every page before the failing one, and perhaps
 // a few after it that other threads were writing). The earlier output is renamed aside and
-// deleted in the background, while the new one is written and after the build has returned;
-// the next build, and wait_for_cleanup (site_output.h), wait for that deletion. Throws FatalStop
+// deleted in the background once the new one is written: the build returns without waiting for
+// that, and the next build, and wait_for_cleanup (site_output.h), wait for it. Throws FatalStop
 // for a missing theme or template, BuildError or std::runtime_error for everything else.
 int build(BuildContext ctx);
 // The same with the default clock, notes going to `note`.

@@ -79,7 +79,6 @@ OutputTree::OutputTree(const stdfs::path& out) : dir_(out) {
   // A failure of the earlier deletion shows again below, where what it left is deleted anew.
   cleanup().wait();
 
-  stdfs::path aside;
   if (out.has_filename()) {
     stdfs::path parent = out.parent_path();
     std::string prefix = aside_prefix(out);
@@ -90,11 +89,11 @@ OutputTree::OutputTree(const stdfs::path& out) : dir_(out) {
     }
     std::error_code ec;
     if (stdfs::symlink_status(out, ec).type() != stdfs::file_type::not_found) {
-      aside = parent / path_from_utf8(prefix + "1");
-      stdfs::rename(out, aside, ec);
+      aside_ = parent / path_from_utf8(prefix + "1");
+      stdfs::rename(out, aside_, ec);
       // The rename failed: an unusual file system or a directory held open on Windows.
       if (ec) {
-        aside.clear();
+        aside_.clear();
         ec = remove_tree(out);
         if (ec) cannot_clear(out, ec);
       }
@@ -103,19 +102,30 @@ OutputTree::OutputTree(const stdfs::path& out) : dir_(out) {
     cannot_clear(out, ec);
   }
 
-  stdfs::create_directories(out);
-  if (!aside.empty()) {
-    try {
-      cleanup().start(out, aside);
-    } catch (const std::system_error&) {
-      // No thread to be had: delete it here, as the build would have to wait for it anyway.
-      if (std::error_code ec = remove_tree(aside)) cannot_clear(out, ec);
-    }
+  try {
+    stdfs::create_directories(out);
+    open_dir();
+  } catch (...) {
+    delete_aside();
+    throw;
   }
-  open_dir();
 }
 
-OutputTree::~OutputTree() { close_dir(); }
+OutputTree::~OutputTree() {
+  close_dir();
+  delete_aside();
+}
+
+void OutputTree::delete_aside() {
+  if (aside_.empty()) return;
+  try {
+    cleanup().start(dir_, aside_);
+  } catch (const std::system_error&) {
+    // No thread to be had: delete it here. A failure leaves the tree to the next build, which
+    // deletes it first and reports it.
+    remove_tree(aside_);
+  }
+}
 
 void wait_for_cleanup() {
   auto [out, ec] = cleanup().wait();

@@ -1,5 +1,5 @@
 // The output tree of one build. The earlier tree is moved aside in one rename and deleted in the
-// background while the new tree is written and after the build has returned, and pages are
+// background once the new tree is written, so that a build need not wait for it, and pages are
 // written with few system calls.
 #pragma once
 
@@ -35,8 +35,9 @@ std::error_code remove_tree(const std::filesystem::path& path, DeleteThreads thr
 // Makes `out` (an absolute path) a new, empty directory for one build. First it waits for the
 // background deletion an earlier build started, and deletes every aside_prefix + <number> sibling
 // still there (one whose deletion failed, or that a process ended before deleting) before it
-// touches `out`. Then an earlier tree at `out` is renamed to such a sibling and deleted in the
-// background, on threads of its own that outlive this object; where the rename fails, it is
+// touches `out`. Then an earlier tree at `out` is renamed to such a sibling, which the destructor
+// has deleted in the background, on threads of its own (the deletion would compete with writing
+// the new tree for the processor and the disk); where the rename fails, the earlier tree is
 // deleted in place before the constructor returns. Throws BuildError "cannot clear <out>:
 // <reason>" when a sibling or the earlier tree cannot be deleted (`out` is then as it was),
 // std::runtime_error when `out` cannot be created.
@@ -57,8 +58,10 @@ class OutputTree {
  private:
   void open_dir();
   void close_dir();
+  void delete_aside();  // starts the background deletion of the earlier tree, if there is one
 
   std::filesystem::path dir_;
+  std::filesystem::path aside_;  // where the earlier tree was moved, if anywhere
   int fd_ = -1;  // the output directory, open, where the system writes relative to one
 };
 
