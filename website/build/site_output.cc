@@ -4,7 +4,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/fs.h"
 #include "website/build/site_errors.h"

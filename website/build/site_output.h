@@ -35,12 +35,13 @@ std::error_code remove_tree(const std::filesystem::path& path, DeleteThreads thr
 // Makes `out` (an absolute path) a new, empty directory for one build. First it waits for the
 // background deletion an earlier build started, and deletes every aside_prefix + <number> sibling
 // still there (one whose deletion failed, or that a process ended before deleting) before it
-// touches `out`. Then an earlier tree at `out` is renamed to such a sibling, which the destructor
-// has deleted in the background, on threads of its own (the deletion would compete with writing
-// the new tree for the processor and the disk); where the rename fails, the earlier tree is
-// deleted in place before the constructor returns. Throws BuildError "cannot clear <out>:
-// <reason>" when a sibling or the earlier tree cannot be deleted (`out` is then as it was),
-// std::runtime_error when `out` cannot be created.
+// touches `out`. Then an earlier tree at `out` is renamed to such a sibling; the destructor,
+// once the new tree is written, starts deleting it in the background on threads of its own
+// (beside the writing, the deletion would compete with it for the processor and the disk). Where
+// the rename fails, the earlier tree is deleted in place before the constructor returns. Throws
+// BuildError "cannot clear <out>: <reason>" when a sibling cannot be deleted (`out` is then
+// untouched) or the earlier tree can be neither moved nor deleted, std::runtime_error when `out`
+// cannot be created.
 class OutputTree {
  public:
   explicit OutputTree(const std::filesystem::path& out);
