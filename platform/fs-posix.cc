@@ -61,8 +61,7 @@ std::string read_file(const stdfs::path& path) {
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  size_t have = data.size();
-  if (have == 0) {
+  if (data.empty()) {
     // Nothing read: an empty file, or a directory on a system that lets a directory be read.
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

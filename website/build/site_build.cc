@@ -253,7 +253,7 @@ int render(const BuildContext& ctx) {
       make_feeds();
       return;
     }
-    size_t i = task < feeds_task ? task : task - 1;
+    size_t i = task;  // every other task is one post
     const SiteData& my_sd = worker == 0 ? sd : worker_sd[worker - 1];
     PageAssembler& my_assembler = worker == 0 ? assembler : worker_assembler[worker - 1];
     PostRecord& post = posts[i];

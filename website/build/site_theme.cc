@@ -189,7 +189,7 @@ std::string render_head(const Theme& theme, std::string_view title, std::string_
       .add_ref("og_title", hv.og_title)
       .add_ref("jsonld", jsonld);
   std::string head = fill(theme.shared_tpl("head.html"), m);
-  while (!head.empty() && head.back() == '\n') head.pop_back();
+  head.resize(strip_trailing_lf(head).size());
   return head;
 }
 
